@@ -521,5 +521,45 @@ TEST(WriteIcuV1Message, ArgumentNamesOutsideIcusSetAreRenamed) {
   }
 }
 
+// A name ICU cannot read is renamed, with its warning, wherever the pattern holds it: in an
+// option, a term's argument, a nested variant or a selector, not only as a top-level placeholder;
+// a pattern whose names are all plain warns of nothing.
+TEST(WriteIcuV1Message, NamesAreSettledWhereverThePatternHoldsThem) {
+  const auto renamed = [](std::string from, std::string to) {
+    return "W010 k: variable '" + from + "' in 'k' contains characters unsupported by ICU MessageFormat v1; sanitized to '" +
+           to + "'";
+  };
+  TermReference term{"brand", std::nullopt, {}};
+  term.arguments.insert_or_assign("case", var_expr("the-case"));
+  struct Case {
+    Pattern pattern;
+    std::string text;
+    std::vector<std::string> diagnostics;
+  };
+  const std::vector<Case> cases = {
+      {Pattern{call_el("NUMBER", {var_expr("n")}, {{"style", var_expr("opt-name")}})},
+       "{n, number}",
+       {renamed("opt-name", "opt_name"),
+        "W010 k: Fluent NUMBER() options in 'k' are simplified to '{var, number}' in ICU MessageFormat v1"}},
+      {Pattern{text("at "), term}, "at {brand}", {renamed("the-case", "the_case")}},
+      {Pattern{select(var_expr("n"), {variant("one", Pattern{text("one")}),
+                                      default_variant("other", Pattern{MessageReference{"my-msg", std::nullopt}})})},
+       "{n, plural, one {one} other {{my_msg}}}",
+       {renamed("my-msg", "my_msg")}},
+      {Pattern{select(call("NUMBER", {var_expr("07")}), {default_variant("other", Pattern{var("07")})})},
+       "{_07, plural, other {{_07}}}",
+       {renamed("07", "_07")}},
+      {Pattern{call_el("NUMBER", {var_expr("n")}), text(" "), var("7"), text(" "), var("_a9"),
+               select(var_expr("n"), {default_variant("other", Pattern{call_el("DATETIME", {var_expr("d")})})})},
+       "{n, number} {7} {_a9}{n, plural, other {{d, date}}}",
+       {}},
+  };
+  for (const Case& c : cases) {
+    const Written written = write_v1(c.pattern);
+    EXPECT_EQ(written.text, c.text);
+    EXPECT_EQ(written.diagnostics, c.diagnostics) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace lingrove
