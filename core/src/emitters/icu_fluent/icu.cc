@@ -367,10 +367,10 @@ class IcuV1Writer {
     out.append(name);
     out.append(plural ? std::string_view(", plural, ") : std::string_view(", select, "));
     // A set pays off only for long selects.
-    NameSet written;
-    const bool use_set = variants.size() > 16;
+    std::optional<NameSet> written;
+    if (variants.size() > 16) written.emplace();
     auto already_written = [&](std::size_t i) {
-      if (use_set) return !written.insert((keys[i].exact ? "=" : "") + std::string(keys[i].text)).second;
+      if (written) return !written->insert((keys[i].exact ? "=" : "") + std::string(keys[i].text)).second;
       for (std::size_t j = 0; j < i; ++j) {
         if (keys[j] == keys[i] && (j == default_index || !(keys[j] == keys[default_index]))) return true;
       }
@@ -385,7 +385,7 @@ class IcuV1Writer {
       first = false;
       if (keys[i].exact) out += '=';
       out.append(keys[i].text);
-      out.append(" {");
+      out.append(std::string_view(" {"));
       write(variants[i].value, out, plural ? Branch::Plural : Branch::Select);
       out += '}';
     }

@@ -142,6 +142,27 @@ TEST(WriteIcuV1Message, Selects) {
   }
 }
 
+// Short selects look back along the keys, long ones keep a set: both write an exact key and a
+// category once, the first time it comes.
+TEST(WriteIcuV1Message, ShortAndLongSelectsWriteEachKeyOnce) {
+  for (const int numbers : {4, 20}) {
+    std::vector<Variant> variants;
+    std::string expected = "{n, plural, ";
+    for (int i = 0; i < numbers; ++i) {
+      variants.push_back(variant(std::to_string(i), Pattern{text("v" + std::to_string(i))}));
+      expected += "=" + std::to_string(i) + " {v" + std::to_string(i) + "} ";
+    }
+    variants.push_back(variant("3", Pattern{text("again")}));
+    variants.push_back(variant("one", Pattern{text("o")}));
+    variants.push_back(variant("one", Pattern{text("o2")}));
+    variants.push_back(default_variant("other", Pattern{text("d")}));
+    expected += "one {o} other {d}}";
+    const Written w = write_v1(Pattern{select(var_expr("n"), std::move(variants))});
+    EXPECT_EQ(w.text, expected) << numbers;
+    EXPECT_TRUE(w.diagnostics.empty()) << numbers;
+  }
+}
+
 TEST(WriteIcuV1Message, PoundIsQuotedOnlyDirectlyInsidePlurals) {
   const Pattern pattern{
       text("# "),
