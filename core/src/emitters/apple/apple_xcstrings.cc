@@ -202,9 +202,11 @@ void write_form(std::string& out, std::string_view category, std::string_view te
   out.append(kFormEnd);
 }
 
-// Whether two variants share a plural category: the later one's text then stands at the earlier
-// one's place, which only the map of forms gives.
+// Whether two variants may share a plural category: the later one's text then stands at the
+// earlier one's place, which only the map of forms gives. Past a few variants that is assumed
+// rather than looked for, so that the look stays short.
 bool repeats_a_category(std::span<const Variant> variants) {
+  if (variants.size() > 16) return true;
   for (std::size_t i = 1; i < variants.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       if (variants[i].key.value == variants[j].key.value) return true;
