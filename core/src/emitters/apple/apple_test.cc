@@ -517,9 +517,16 @@ TEST(EmitAppleXcstrings, PluralFormsAreThoseOfThePluralVariations) {
        default_variant("other", {var("n"), text(" of "), var("total"), text(" 5%")})},
   };
   const TargetConfig t = target(TargetFormat::AppleXcstrings);
+  // Frames of literal text alone (a "%" in them doubled in every form) and with a placeholder.
+  const std::vector<std::pair<Pattern, Pattern>> frames = {
+      {Pattern{text("[ 50% "), text("of ")}, Pattern{text(" ]")}},
+      {Pattern{text("[ "), var("total"), text(" ")}, Pattern{text(" %")}},
+  };
   for (const bool general : {false, true}) {
-    for (std::size_t s = 0; s < selects.size(); ++s) {
-      const Pattern pattern{text("[ "), select(var_expr("n"), selects[s]), text(" ]")};
+    for (std::size_t s = 0; s < selects.size() * frames.size(); ++s) {
+      Pattern pattern = frames[s / selects.size()].first;
+      pattern.push_back(select(var_expr("n"), selects[s % selects.size()]));
+      for (const PatternElement& element : frames[s / selects.size()].second) pattern.push_back(element);
       // The expected forms and warnings.
       FlatEntry e = entry("k");
       e.pattern = pattern;

@@ -169,6 +169,9 @@ void add_checked_piece(PieceFile& file, std::string_view piece, std::optional<st
 struct LocalizationScratch {
   std::string text;
   std::string fallback;
+  // A plural select's literal text before and after it.
+  std::string before;
+  std::string after;
   OrderedMap<std::string> forms;
 };
 
@@ -215,6 +218,11 @@ bool repeats_a_category(std::span<const Variant> variants) {
   return false;
 }
 
+bool only_texts(std::span<const PatternElement> run) {
+  return std::all_of(run.begin(), run.end(),
+                     [](const PatternElement& element) { return element.kind() == PatternElement::kText; });
+}
+
 // The plural forms of the select as apple_plural_variations_into makes them, written as the
 // localization's object straight into `out`: each form is rendered into a reused buffer and
 // escaped into place.
@@ -232,12 +240,30 @@ void write_plural_localization(std::string& out, const SplitSelect& split, const
   const Variant* fallback = pick_default_variant(variants);
   bool has_other = false;
   for (const Variant& variant : variants) has_other = has_other || variant.key.value == "other";
+  // Runs of literal text around the select render alike for every form and warn of nothing:
+  // they are rendered once.
+  const auto render = [&](std::string& into, std::span<const PatternElement> run) {
+    append_pattern_apple_format_string(into, run, *context.target, context.locale, *context.entry, diagnostics,
+                                       context.data);
+  };
+  const bool fixed_frame = only_texts(split.before) && only_texts(split.after);
+  if (fixed_frame) {
+    scratch.before.clear();
+    render(scratch.before, split.before);
+    scratch.after.clear();
+    render(scratch.after, split.after);
+  }
   std::string& text = scratch.text;
   for (const Variant& variant : variants) {
     text.clear();
-    for (std::span<const PatternElement> run : {split.before, std::span<const PatternElement>(variant.value), split.after}) {
-      append_pattern_apple_format_string(text, run, *context.target, context.locale, *context.entry, diagnostics,
-                                         context.data);
+    if (fixed_frame) {
+      text.append(scratch.before);
+      render(text, variant.value);
+      text.append(scratch.after);
+    } else {
+      for (std::span<const PatternElement> run : {split.before, std::span<const PatternElement>(variant.value), split.after}) {
+        render(text, run);
+      }
     }
     if (&variant == fallback && !has_other) scratch.fallback.assign(text);
     if (is_plural_category(variant.key.value)) {
