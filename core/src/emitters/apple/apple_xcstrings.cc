@@ -490,11 +490,12 @@ Result<void> write_runs_in_step(const CompiledProject& project, const TargetConf
           }
           if (l == 0) entries = mine.localizations.size();
         }
-        // Counted first, then written into room made once: with `out` null only counts the bytes.
-        const auto write_entries = [&](char* out) {
+        // Counted first, then appended into room reserved once (not zeroed first): with `out`
+        // null only counts the bytes.
+        const auto write_entries = [&](std::string* out) {
           std::size_t size = 0;
           const auto put = [&](std::string_view piece) {
-            if (out != nullptr) std::memcpy(out + size, piece.data(), piece.size());
+            if (out != nullptr) out->append(piece);
             size += piece.size();
           };
           for (std::size_t e = 0; e < entries; ++e) {
@@ -528,9 +529,8 @@ Result<void> write_runs_in_step(const CompiledProject& project, const TargetConf
           }
           return size;
         };
-        const std::size_t at = text.size();
-        text.resize(at + write_entries(nullptr));
-        write_entries(text.data() + at);
+        text.reserve(text.size() + write_entries(nullptr));
+        write_entries(&text);
         for (RunLocale& locale : run) {
           std::string().swap(locale.text);
           std::vector<TextRange>().swap(locale.localizations);
