@@ -18,11 +18,19 @@ struct AppendRaw {
 // Literal text as the literal part of a printf-style format string, where "%" is written "%%".
 struct AppendFormatStringLiteral {
   void operator()(std::string& out, std::string_view text) const {
-    for (std::size_t percent = text.find('%'); percent != std::string_view::npos; percent = text.find('%')) {
-      out.append(text.substr(0, percent + 1)).push_back('%');
-      text.remove_prefix(percent + 1);
+    // Texts are short: a scan sixteen bytes at a time, with no call to memchr for each.
+    std::size_t percent = find_escape_byte<0, '%'>(text, 0);
+    if (percent == text.size()) {
+      out.append(text);
+      return;
     }
-    out += text;
+    std::size_t run = 0;
+    for (; percent < text.size(); percent = find_escape_byte<0, '%'>(text, percent + 1)) {
+      out.append(text.data() + run, percent + 1 - run);
+      out += '%';
+      run = percent + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
   }
 };
 

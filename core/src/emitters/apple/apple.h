@@ -44,7 +44,8 @@ struct AppleRenderContext {
   const FlatEntry* entry = nullptr;
   const TargetConfig* target = nullptr;
   std::string_view locale;
-  std::vector<std::string> names;
+  // The entry's variables, viewing its pattern.
+  std::vector<std::string_view> names;
 
   // Numbers the entry's variables; the count variable is cleared.
   void reset(const FlatEntry& for_entry);

@@ -504,6 +504,71 @@ TEST(EmitAppleXcstrings, PluralFormsLaidOutAsThePrettyWriterDoes) {
   }
 }
 
+// The catalog writes each plural form as apple_plural_variations makes it: in the order of first
+// appearance, a repeated category taking the later text, "other" added from the default, the
+// warnings of rendering in variant order.
+TEST(EmitAppleXcstrings, PluralFormsAreThoseOfThePluralVariations) {
+  const std::vector<std::vector<Variant>> selects = {
+      {variant("one", {text("a")}), variant("one", {text("b")}), default_variant("other", {var("n"), text(" c")})},
+      {variant("other", {text("x")}), default_variant("one", {text("y")}), variant("other", {text("z")})},
+      {variant("0", {text("none")}), default_variant("few", {text("f")}), variant("one", {text("o")})},
+      {variant("0", {text("zero")}), variant("0", {text("again")}), default_variant("many", {text("m")})},
+      {variant("one", {call_el("UPPER", {var_expr("n")}), text(" 100%")}),
+       default_variant("other", {var("n"), text(" of "), var("total"), text(" 5%")})},
+  };
+  const TargetConfig t = target(TargetFormat::AppleXcstrings);
+  // Frames of literal text alone (a "%" in them doubled in every form) and with a placeholder.
+  const std::vector<std::pair<Pattern, Pattern>> frames = {
+      {Pattern{text("[ 50% "), text("of ")}, Pattern{text(" ]")}},
+      {Pattern{text("[ "), var("total"), text(" ")}, Pattern{text(" %")}},
+  };
+  for (const bool general : {false, true}) {
+    for (std::size_t s = 0; s < selects.size() * frames.size(); ++s) {
+      Pattern pattern = frames[s / selects.size()].first;
+      pattern.push_back(select(var_expr("n"), selects[s % selects.size()]));
+      for (const PatternElement& element : frames[s / selects.size()].second) pattern.push_back(element);
+      // The expected forms and warnings.
+      FlatEntry e = entry("k");
+      e.pattern = pattern;
+      AppleRenderContext context = apple_render_context(e, t, "en");
+      context.data.count_variable = "n";
+      std::vector<Diagnostic> expected_warnings;
+      const SplitSelect split = *split_first_select(e.pattern);
+      const OrderedMap<std::string> forms =
+          apple_plural_variations(split.before, split.select->variants, split.after, context, expected_warnings);
+      const std::vector<std::pair<std::string, std::string>> expected(forms.begin(), forms.end());
+
+      std::vector<LocaleSources> locales = {locale("en", {message("k", pattern)})};
+      if (general) locales.push_back(locale("fr", {}));
+      const auto out = emit_apple_xcstrings(project("en", std::move(locales)), t);
+      ASSERT_TRUE(out.ok());
+      const std::string text = file_text(*out, "Localizable.xcstrings");
+      const auto document = read_json(text);
+      ASSERT_TRUE(document.ok()) << text;
+      const JsonValue* plural = document->root().member("strings")->member("k")->member("localizations")->member("en")
+                                    ->member("variations")->member("plural");
+      ASSERT_NE(plural, nullptr) << text;
+      std::vector<std::pair<std::string, std::string>> written;
+      for (const JsonMember& form : plural->object()) {
+        written.emplace_back(form.name, form.value.member("stringUnit")->string_member("value").value_or("<none>"));
+      }
+      EXPECT_EQ(written, expected) << s << (general ? " general" : " in step");
+      // The reader keeps one member of a name given twice: the text shows each form once.
+      std::size_t units = 0;
+      for (std::size_t at = text.find("\"stringUnit\""); at != std::string::npos; at = text.find("\"stringUnit\"", at + 1)) {
+        ++units;
+      }
+      EXPECT_EQ(units, expected.size()) << text;
+      std::vector<std::string> warnings;
+      // Those of rendering: the general way's empty locale also lacks the message.
+      for (const std::string& warning : summaries(out->diagnostics)) {
+        if (!warning.starts_with("W013")) warnings.push_back(warning);
+      }
+      EXPECT_EQ(warnings, summaries(expected_warnings)) << s << (general ? " general" : " in step");
+    }
+  }
+}
+
 // A key met twice (an attribute flattened onto a message's id) is one unit, at the first place,
 // with the later entry's text and comment; the units written over keep nothing of the earlier one.
 TEST(EmitAppleXcloc, KeyMetTwiceIsOneUnitWithTheLaterEntry) {

@@ -86,13 +86,18 @@ bool needs_numbered_specifiers(std::span<const PatternElement> pattern, std::siz
 void AppleRenderContext::reset(const FlatEntry& for_entry) {
   entry = &for_entry;
   data.count_variable.reset();
-  const std::span<const std::string> variables = collect_variables_into(for_entry.pattern, names);
-  data.positional = needs_numbered_specifiers(for_entry.pattern, variables.size());
+  // The distinct names in first-seen order, as views of the entry's pattern.
+  names.clear();
+  for_each_pattern_variable(for_entry.pattern, [&](std::string_view name) {
+    // Entries have few variables: a look along the list beats a set.
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  });
+  data.positional = needs_numbered_specifiers(for_entry.pattern, names.size());
   // Positions are read only when placeholders are numbered.
   data.variable_positions.clear();
   if (!data.positional) return;
   std::uint32_t position = 1;
-  for (const std::string& name : variables) data.variable_positions.insert_or_assign(name, position++);
+  for (const std::string_view name : names) data.variable_positions.insert_or_assign(std::string(name), position++);
 }
 
 AppleRenderContext apple_render_context(const FlatEntry& entry, const TargetConfig& target, std::string_view locale) {
@@ -160,47 +165,15 @@ void add_checked_piece(PieceFile& file, std::string_view piece, std::optional<st
   file.add(piece);
 }
 
-// One locale's text of a key: a plain string, or plural forms by category.
-struct CatalogLocalization {
-  bool plural = false;
+// The buffers a locale's localizations are rendered in, reused from entry to entry.
+struct LocalizationScratch {
   std::string text;
+  std::string fallback;
+  // A plural select's literal text before and after it.
+  std::string before;
+  std::string after;
   OrderedMap<std::string> forms;
 };
-
-struct CatalogEntry {
-  std::optional<std::string> comment;
-  // By index into the catalog's locale texts, in the order the locales were processed.
-  std::vector<std::pair<std::uint32_t, CatalogLocalization>> localizations;
-};
-
-void localize(const FlatEntry& entry, AppleRenderContext& context, DiagnosticSink diagnostics,
-              CatalogLocalization& localization) {
-  const TargetConfig& target = *context.target;
-  const std::string_view locale = context.locale;
-  context.reset(entry);
-  localization.plural = false;
-  localization.forms.clear();
-  const std::optional<SplitSelect> split = split_first_select(entry.pattern);
-  // The texts go into the buffers of the localization before.
-  localization.text.clear();
-  if (!split) {
-    const PatternRun runs[] = {entry.pattern};
-    append_runs_apple(localization.text, runs, target, locale, entry, diagnostics, context.data);
-    return;
-  }
-  if (classify_select(split->select->variants) != SelectClass::NonPlural) {
-    context.data.count_variable = first_variable_name(split->select->selector);
-    localization.plural = true;
-    apple_plural_variations_into(localization.forms, split->before, split->select->variants, split->after, context,
-                                 diagnostics);
-    return;
-  }
-  push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::UnsupportedSelector,
-                     {"non-plural selector in '", entry.key, "' is unsupported by ",
-                      target_format_display_name(target.format), "; using default variant"});
-  append_runs_apple(localization.text, default_variant_runs(*split), target, locale, entry, diagnostics,
-                    context.data);
-}
 
 // The object of a localization as the catalog's pretty JSON lays it out four containers deep,
 // in the fixed pieces around its texts: most localizations are one text, the rest plural forms.
@@ -215,26 +188,127 @@ constexpr std::string_view kFormEnd = "\n                }\n              }";
 constexpr std::string_view kPluralEnd = "\n            }\n          }\n        }";
 constexpr std::string_view kNoFormsEnd = "}\n          }\n        }";
 
-// A localization's object, as the value of its locale's member of "localizations".
-void write_localization(std::string& out, const CatalogLocalization& localization) {
-  if (!localization.plural) {
-    out.append(kStringUnitStart);
-    append_json_string(out, localization.text);
-    out.append(kStringUnitEnd);
-    return;
+void write_string_unit(std::string& out, std::string_view text) {
+  out.append(kStringUnitStart);
+  append_json_string(out, text);
+  out.append(kStringUnitEnd);
+}
+
+// One plural form, after `first` tells whether a comma goes before it.
+void write_form(std::string& out, std::string_view category, std::string_view text, bool& first) {
+  if (!first) out += ',';
+  first = false;
+  out.append(kFormStart);
+  append_json_string(out, category);
+  out.append(kFormUnitStart);
+  append_json_string(out, text);
+  out.append(kFormEnd);
+}
+
+// Whether two variants may share a plural category: the later one's text then stands at the
+// earlier one's place, which only the map of forms gives. Past a few variants that is assumed
+// rather than looked for, so that the look stays short.
+bool repeats_a_category(std::span<const Variant> variants) {
+  if (variants.size() > 16) return true;
+  for (std::size_t i = 1; i < variants.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (variants[i].key.value == variants[j].key.value) return true;
+    }
   }
+  return false;
+}
+
+bool only_texts(std::span<const PatternElement> run) {
+  return std::all_of(run.begin(), run.end(),
+                     [](const PatternElement& element) { return element.kind() == PatternElement::kText; });
+}
+
+// The plural forms of the select as apple_plural_variations_into makes them, written as the
+// localization's object straight into `out`: each form is rendered into a reused buffer and
+// escaped into place.
+void write_plural_localization(std::string& out, const SplitSelect& split, const AppleRenderContext& context,
+                               DiagnosticSink diagnostics, LocalizationScratch& scratch) {
+  const std::span<const Variant> variants = split.select->variants;
   out.append(kPluralStart);
   bool first = true;
-  for (const auto& [category, text] : localization.forms) {
-    if (!first) out += ',';
-    first = false;
-    out.append(kFormStart);
-    append_json_string(out, category);
-    out.append(kFormUnitStart);
-    append_json_string(out, text);
-    out.append(kFormEnd);
+  if (repeats_a_category(variants)) {
+    apple_plural_variations_into(scratch.forms, split.before, variants, split.after, context, diagnostics);
+    for (const auto& [category, text] : scratch.forms) write_form(out, category, text, first);
+    out.append(first ? kNoFormsEnd : kPluralEnd);
+    return;
   }
+  const Variant* fallback = pick_default_variant(variants);
+  bool has_other = false;
+  for (const Variant& variant : variants) has_other = has_other || variant.key.value == "other";
+  // Runs of literal text around the select render alike for every form and warn of nothing:
+  // they are rendered once.
+  const auto render = [&](std::string& into, std::span<const PatternElement> run) {
+    append_pattern_apple_format_string(into, run, *context.target, context.locale, *context.entry, diagnostics,
+                                       context.data);
+  };
+  const bool fixed_frame = only_texts(split.before) && only_texts(split.after);
+  if (fixed_frame) {
+    scratch.before.clear();
+    render(scratch.before, split.before);
+    scratch.after.clear();
+    render(scratch.after, split.after);
+  }
+  std::string& text = scratch.text;
+  for (const Variant& variant : variants) {
+    text.clear();
+    if (fixed_frame) {
+      text.append(scratch.before);
+      render(text, variant.value);
+      text.append(scratch.after);
+    } else {
+      for (std::span<const PatternElement> run : {split.before, std::span<const PatternElement>(variant.value), split.after}) {
+        render(text, run);
+      }
+    }
+    if (&variant == fallback && !has_other) scratch.fallback.assign(text);
+    if (is_plural_category(variant.key.value)) {
+      write_form(out, variant.key.value, text, first);
+      continue;
+    }
+    push_entry_warning(diagnostics, *context.target, context.locale, *context.entry,
+                       DiagnosticCode::UnsupportedExactNumericSelector,
+                       {"exact numeric variant '[", variant.key.value, "]' in '", context.entry->key,
+                        "' is unsupported by Apple plural catalogs; omitted from plural variations"});
+  }
+  if (fallback != nullptr && !has_other) write_form(out, "other", scratch.fallback, first);
   out.append(first ? kNoFormsEnd : kPluralEnd);
+}
+
+// The entry's localization object (a plain string, or plural forms by category) appended to `out`.
+void write_localization(std::string& out, const FlatEntry& entry, AppleRenderContext& context,
+                        DiagnosticSink diagnostics, LocalizationScratch& scratch) {
+  // A message of one text holds no specifier, so its "%" stay single: it is the text as it stands.
+  if (entry.pattern.size() == 1 && entry.pattern[0].kind() == PatternElement::kText) {
+    write_string_unit(out, entry.pattern[0].as<Text>().value);
+    return;
+  }
+  const TargetConfig& target = *context.target;
+  const std::string_view locale = context.locale;
+  context.reset(entry);
+  const std::optional<SplitSelect> split = split_first_select(entry.pattern);
+  std::string& text = scratch.text;
+  text.clear();
+  if (!split) {
+    const PatternRun runs[] = {entry.pattern};
+    append_runs_apple(text, runs, target, locale, entry, diagnostics, context.data);
+    write_string_unit(out, text);
+    return;
+  }
+  if (classify_select(split->select->variants) != SelectClass::NonPlural) {
+    context.data.count_variable = first_variable_name(split->select->selector);
+    write_plural_localization(out, *split, context, diagnostics, scratch);
+    return;
+  }
+  push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::UnsupportedSelector,
+                     {"non-plural selector in '", entry.key, "' is unsupported by ",
+                      target_format_display_name(target.format), "; using default variant"});
+  append_runs_apple(text, default_variant_runs(*split), target, locale, entry, diagnostics, context.data);
+  write_string_unit(out, text);
 }
 
 struct TextRange {
@@ -376,22 +450,29 @@ Result<void> write_runs_in_step(const CompiledProject& project, const TargetConf
         const std::size_t end = std::min(messages, begin + kMessagesPerRun);
         std::vector<RunLocale>& run = made[r];
         run.resize(locale_count);
-        // The keys, as JSON strings, are the first locale's.
-        std::vector<std::string> keys;
-        CatalogLocalization localization;
+        // The keys, as JSON strings one after another, are the first locale's.
+        std::string keys_text;
+        std::vector<TextRange> keys;
+        keys_text.reserve(24 * (end - begin));
+        keys.reserve(end - begin);
+        LocalizationScratch scratch;
         std::size_t entries = 0;
         for (std::size_t l = 0; l < locale_count; ++l) {
           const LocaleSources& sources = project.locales.entry(l).second;
           RunLocale& mine = run[l];
+          // Room for the run's localizations made once: most take 150 to 250 bytes of JSON, and
+          // pages reserved beyond what is written are never touched.
+          mine.text.reserve(320 * (end - begin));
+          mine.localizations.reserve(end - begin);
+          mine.comments.reserve(end - begin);
           AppleRenderContext context;
           context.target = &target;
           context.locale = locale_texts[l];
           EntryFlattener flattener(sources, target, ".", locale_texts[l], mine.flattened);
           for (std::size_t m = begin; m < end; ++m) {
             for (const FlatEntry& entry : flattener.flatten(sources.messages.entry(m).second)) {
-              localize(entry, context, mine.rendered, localization);
               const auto offset = static_cast<std::uint32_t>(mine.text.size());
-              write_localization(mine.text, localization);
+              write_localization(mine.text, entry, context, mine.rendered, scratch);
               mine.localizations.push_back({offset, static_cast<std::uint32_t>(mine.text.size() - offset)});
               TextRange comment;
               if (target.include_comments && entry.comment) {
@@ -400,22 +481,27 @@ Result<void> write_runs_in_step(const CompiledProject& project, const TargetConf
                 comment.size = static_cast<std::uint32_t>(mine.text.size() - comment.offset);
               }
               mine.comments.push_back(comment);
-              if (l == 0) append_json_string(keys.emplace_back(), entry.key);
+              if (l == 0) {
+                const auto offset = static_cast<std::uint32_t>(keys_text.size());
+                append_json_string(keys_text, entry.key);
+                keys.push_back({offset, static_cast<std::uint32_t>(keys_text.size() - offset)});
+              }
             }
           }
           if (l == 0) entries = mine.localizations.size();
         }
-        // Counted first, then written into room made once: with `out` null only counts the bytes.
-        const auto write_entries = [&](char* out) {
+        // Counted first, then appended into room reserved once (not zeroed first): with `out`
+        // null only counts the bytes.
+        const auto write_entries = [&](std::string* out) {
           std::size_t size = 0;
           const auto put = [&](std::string_view piece) {
-            if (out != nullptr) std::memcpy(out + size, piece.data(), piece.size());
+            if (out != nullptr) out->append(piece);
             size += piece.size();
           };
           for (std::size_t e = 0; e < entries; ++e) {
             if (begin > 0 || e > 0) put(",");
             put(kEntryStart);
-            put(keys[e]);
+            put(std::string_view(keys_text).substr(keys[e].offset, keys[e].size));
             // The first comment in locale order (a comment's JSON string is never empty).
             const RunLocale* commented = nullptr;
             for (const RunLocale& locale : run) {
@@ -443,9 +529,8 @@ Result<void> write_runs_in_step(const CompiledProject& project, const TargetConf
           }
           return size;
         };
-        const std::size_t at = text.size();
-        text.resize(at + write_entries(nullptr));
-        write_entries(text.data() + at);
+        text.reserve(text.size() + write_entries(nullptr));
+        write_entries(&text);
         for (RunLocale& locale : run) {
           std::string().swap(locale.text);
           std::vector<TextRange>().swap(locale.localizations);
@@ -511,18 +596,17 @@ Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const 
     AppleRenderContext context;
     context.target = &target;
     context.locale = locale_texts[i];
-    CatalogLocalization localization;
+    LocalizationScratch scratch;
     catalog.entries.reserve(sources.messages.size());
     // A localization takes about 200 bytes of JSON; pages reserved and never written cost no
     // memory, while growing would hold the text twice meanwhile.
     catalog.text.reserve(512 * sources.messages.size() + 4096);
     for_each_apple_entry(sources, target, locale_texts[i], catalog.diagnostics,
                          [&](const FlatEntry& entry, DiagnosticSink warnings) {
-                           localize(entry, context, warnings, localization);
                            LocalizedEntry& made = catalog.entries.emplace_back();
                            made.key = catalog.append(entry.key);
                            made.localization.offset = static_cast<std::uint32_t>(catalog.text.size());
-                           write_localization(catalog.text, localization);
+                           write_localization(catalog.text, entry, context, warnings, scratch);
                            made.localization.size =
                                static_cast<std::uint32_t>(catalog.text.size() - made.localization.offset);
                            if (target.include_comments && entry.comment) {

@@ -1,6 +1,7 @@
 #include "emitters/icu_fluent/icu.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -22,8 +23,36 @@ namespace {
 // The kind of argument whose branch a text sits in: "#" is special only directly inside a plural.
 enum class Branch : std::uint8_t { TopLevel, Select, Plural };
 
+// ASCII bytes that may stand in an argument name or keyword: none of Pattern_Syntax or
+// Pattern_White_Space.
+struct AsciiNameBytes {
+  bool allowed[128] = {};
+  AsciiNameBytes() {
+    for (char32_t c = 0; c < 128; ++c) allowed[c] = !is_icu_pattern_syntax_or_space(c);
+  }
+  bool operator()(char c) const {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 128 && allowed[byte];
+  }
+};
+
+const AsciiNameBytes& ascii_name_bytes() {
+  static const AsciiNameBytes table;
+  return table;
+}
+
+// Whether every byte of the text is ASCII and allowed in a name.
+bool is_plain_ascii_name(std::string_view text) {
+  const AsciiNameBytes& allowed = ascii_name_bytes();
+  for (const char c : text) {
+    if (!allowed(c)) return false;
+  }
+  return true;
+}
+
 bool is_icu_keyword(std::string_view text) {
   if (text.empty()) return false;
+  if (is_plain_ascii_name(text)) return true;
   std::size_t pos = 0;
   while (pos < text.size()) {
     auto c = decode_utf8(text, pos);
@@ -71,12 +100,12 @@ void append_escaped(std::string& out, std::string_view text, Branch branch) {
   }
 }
 
-std::string write_function(std::string_view name, std::span<const Expression> args,
-                           const OrderedMap<Expression>& options, const FlatEntry& entry, std::string_view locale,
-                           const TargetConfig& target, const ArgumentNames& names, DiagnosticSink diagnostics) {
-  std::string argument = "value";
+void append_function(std::string& out, std::string_view name, std::span<const Expression> args,
+                     const OrderedMap<Expression>& options, const FlatEntry& entry, std::string_view locale,
+                     const TargetConfig& target, const ArgumentNames& names, DiagnosticSink diagnostics) {
+  std::string_view argument = "value";
   if (!args.empty()) {
-    if (auto variable = first_variable_name(args.front())) argument = std::string(names(*variable));
+    if (auto variable = first_variable_name(args.front())) argument = names(*variable);
   }
   if (name == "DATETIME" || name == "NUMBER") {
     const bool date = name == "DATETIME";
@@ -85,18 +114,113 @@ std::string write_function(std::string_view name, std::span<const Expression> ar
                              {"Fluent ", name, "() options in '", entry.key, "' are simplified to '{var, ",
                               date ? "date" : "number", "}' in ", target_format_display_name(target.format)});
     }
-    return "{" + argument + (date ? ", date}" : ", number}");
+    out += '{';
+    out.append(argument);
+    out.append(date ? std::string_view(", date}") : std::string_view(", number}"));
+    return;
   }
   push_entry_key_warning(diagnostics, target, locale, entry.key, DiagnosticCode::LossyFunctionCall,
                          {"custom Fluent function '", name, "()' in '", entry.key, "' is unsupported in ",
                           target_format_display_name(target.format), "; emitted as '{", argument, "}'"});
-  return "{" + argument + "}";
+  out += '{';
+  out.append(argument);
+  out += '}';
+}
+
+// Whether every name visit_argument_names would give (with references) is already a valid ICU
+// argument name: ASCII, no syntax character, not starting with a digit. Such a pattern needs no
+// settling. False whenever that is not plain, and the full settling decides.
+bool plain_expression_names(const Expression& expression);
+
+bool plain_option_names(const OrderedMap<Expression>& options) {
+  for (const auto& [name, value] : options) {
+    if (!plain_expression_names(value)) return false;
+  }
+  return true;
+}
+
+bool is_plain_argument_name(std::string_view name) {
+  return !name.empty() && !(name[0] >= '0' && name[0] <= '9') && is_plain_ascii_name(name);
+}
+
+bool plain_expression_names(const Expression& expression) {
+  switch (expression.kind()) {
+    case Expression::kVariable: return is_plain_argument_name(expression.as<Variable>().name);
+    case Expression::kStringLiteral:
+    case Expression::kNumberLiteral: return true;
+    case Expression::kFunctionCall: {
+      const auto& call = expression.as<FunctionCall>();
+      for (const Expression& arg : call.args) {
+        if (!plain_expression_names(arg)) return false;
+      }
+      return plain_option_names(call.options);
+    }
+    case Expression::kMessageReference: return is_plain_argument_name(expression.as<MessageReference>().id);
+    case Expression::kTermReference: {
+      const auto& term = expression.as<TermReference>();
+      return is_plain_argument_name(term.id) && plain_option_names(term.arguments);
+    }
+    default: return false;
+  }
+}
+
+bool plain_argument_names(const Pattern& pattern) {
+  for (const PatternElement& element : pattern) {
+    switch (element.kind()) {
+      case PatternElement::kText:
+      case PatternElement::kStringLiteral:
+      case PatternElement::kNumberLiteral:
+      case PatternElement::kMarkup:
+        break;
+      case PatternElement::kVariable:
+        if (!is_plain_argument_name(element.as<Variable>().name)) return false;
+        break;
+      case PatternElement::kFunctionCall: {
+        const auto& call = element.as<FunctionCall>();
+        for (const Expression& arg : call.args) {
+          if (!plain_expression_names(arg)) return false;
+        }
+        if (!plain_option_names(call.options)) return false;
+        break;
+      }
+      case PatternElement::kMessageReference:
+        if (!is_plain_argument_name(element.as<MessageReference>().id)) return false;
+        break;
+      case PatternElement::kTermReference: {
+        const auto& term = element.as<TermReference>();
+        if (!is_plain_argument_name(term.id) || !plain_option_names(term.arguments)) return false;
+        break;
+      }
+      case PatternElement::kSelect: {
+        const auto& select = element.as<Select>();
+        if (!plain_expression_names(select.selector)) return false;
+        for (const Variant& variant : select.variants) {
+          if (!plain_argument_names(variant.value)) return false;
+        }
+        break;
+      }
+      case PatternElement::kMatch: {
+        const auto& match = element.as<Match>();
+        for (const Expression& selector : match.selectors) {
+          if (!plain_expression_names(selector)) return false;
+        }
+        for (const MatchVariant& variant : match.variants) {
+          if (!plain_argument_names(variant.value)) return false;
+        }
+        break;
+      }
+      default: return false;
+    }
+  }
+  return true;
 }
 
 // Argument names outside ICU's set make ICU4C, ICU4J and formatjs reject the whole message, so
 // they are written as valid names, one warning per renaming, before the entry's other warnings.
 void settle_names(const Pattern& pattern, const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
                   ArgumentNames& names, DiagnosticSink diagnostics) {
+  // Most messages name their arguments plainly: nothing to rename, nothing to warn of.
+  if (plain_argument_names(pattern)) return;
   names.settle(pattern, true);
   for (const ArgumentNames::Renaming& renaming : names.renamings()) {
     push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::LossyFunctionCall,
@@ -145,21 +269,21 @@ class IcuV1Writer {
           break;
         case PatternElement::kVariable:
           flush();
-          out.append("{").append(names_(element.as<Variable>().name)).append("}");
+          append_argument(out, names_(element.as<Variable>().name));
           break;
         case PatternElement::kFunctionCall: {
           flush();
           const auto& call = element.as<FunctionCall>();
-          out += write_function(call.name, call.args, call.options, entry_, locale_, target_, names_, diagnostics_);
+          append_function(out, call.name, call.args, call.options, entry_, locale_, target_, names_, diagnostics_);
           break;
         }
         case PatternElement::kMessageReference:
           flush();
-          out.append("{").append(names_(element.as<MessageReference>().id)).append("}");
+          append_argument(out, names_(element.as<MessageReference>().id));
           break;
         case PatternElement::kTermReference:
           flush();
-          out.append("{").append(names_(element.as<TermReference>().id)).append("}");
+          append_argument(out, names_(element.as<TermReference>().id));
           break;
         case PatternElement::kSelect:
           flush();
@@ -181,6 +305,20 @@ class IcuV1Writer {
   }
 
  private:
+  static void append_argument(std::string& out, std::string_view name) {
+    out += '{';
+    out.append(name);
+    out += '}';
+  }
+
+  // A variant's key as written: "=" and a number, or a keyword; empty when the variant is dropped.
+  struct Key {
+    std::string_view text;
+    bool exact = false;
+    bool empty() const { return text.empty() && !exact; }
+    bool operator==(const Key& other) const { return exact == other.exact && text == other.text; }
+  };
+
   void write_select(const Select& select, std::string& out) {
     const auto& variants = select.variants;
     if (variants.empty()) return;
@@ -202,15 +340,22 @@ class IcuV1Writer {
     }
 
     // ICU wants an "other" branch and no key twice; a later duplicate is unreachable anyway.
-    std::vector<std::string> keys(variants.size());
+    // Keys view the variants' own texts; selects are small, so they are kept on the stack.
+    constexpr std::size_t kInlineKeys = 8;
+    std::array<Key, kInlineKeys> inline_keys;
+    std::vector<Key> more_keys;
+    if (variants.size() > kInlineKeys) more_keys.resize(variants.size());
+    const std::span<Key> keys = variants.size() > kInlineKeys
+                                    ? std::span<Key>(more_keys)
+                                    : std::span<Key>(inline_keys.data(), variants.size());
     for (std::size_t i = 0; i < variants.size(); ++i) {
       const VariantKey& key = variants[i].key;
       if (i == default_index && (!plural || !has_other)) {
-        keys[i] = "other";
+        keys[i] = Key{"other", false};
       } else if (plural && key.is_number()) {
-        keys[i] = "=" + key.value;
+        keys[i] = Key{key.value, true};
       } else if (is_icu_keyword(key.value)) {
-        keys[i] = key.value;
+        keys[i] = Key{key.value, false};
       } else {
         push_entry_warning(diagnostics_, target_, locale_, entry_, DiagnosticCode::UnsupportedSelector,
                            {"variant key '", key.value, "' in '", entry_.key, "' cannot be written in ",
@@ -218,14 +363,16 @@ class IcuV1Writer {
       }
     }
 
-    out.append("{").append(name).append(plural ? ", plural, " : ", select, ");
-    // Selects are small; a set pays off only for long ones.
-    NameSet written;
-    const bool use_set = variants.size() > 16;
+    out += '{';
+    out.append(name);
+    out.append(plural ? std::string_view(", plural, ") : std::string_view(", select, "));
+    // A set pays off only for long selects.
+    std::optional<NameSet> written;
+    if (variants.size() > 16) written.emplace();
     auto already_written = [&](std::size_t i) {
-      if (use_set) return !written.insert(keys[i]).second;
+      if (written) return !written->insert((keys[i].exact ? "=" : "") + std::string(keys[i].text)).second;
       for (std::size_t j = 0; j < i; ++j) {
-        if (keys[j] == keys[i] && (j == default_index || keys[j] != keys[default_index])) return true;
+        if (keys[j] == keys[i] && (j == default_index || !(keys[j] == keys[default_index]))) return true;
       }
       return false;
     };
@@ -236,7 +383,9 @@ class IcuV1Writer {
       if (already_written(i)) continue;
       if (!first) out += ' ';
       first = false;
-      out.append(keys[i]).append(" {");
+      if (keys[i].exact) out += '=';
+      out.append(keys[i].text);
+      out.append(std::string_view(" {"));
       write(variants[i].value, out, plural ? Branch::Plural : Branch::Select);
       out += '}';
     }
@@ -266,11 +415,18 @@ std::string write_icu_v1_function(std::string_view name, std::span<const Express
   Pattern call;
   if (!args.empty()) call.emplace_back(FunctionCall{std::string(name), {args.front()}, {}});
   settle_names(call, entry, locale, target, names, diagnostics);
-  return write_function(name, args, options, entry, locale, target, names, diagnostics);
+  std::string out;
+  append_function(out, name, args, options, entry, locale, target, names, diagnostics);
+  return out;
 }
 
 void append_icu_v1_message(std::string& out, const Pattern& pattern, const FlatEntry& entry, std::string_view locale,
                            const TargetConfig& target, DiagnosticSink diagnostics) {
+  // The most common message, one text, names nothing and warns of nothing: it is its text escaped.
+  if (pattern.size() == 1 && pattern[0].kind() == PatternElement::kText) {
+    append_escaped(out, pattern[0].as<Text>().value, Branch::TopLevel);
+    return;
+  }
   ArgumentNames names(ArgumentNameRule::Icu);
   settle_names(pattern, entry, locale, target, names, diagnostics);
   IcuV1Writer(entry, locale, target, names, diagnostics).write(pattern, out, Branch::TopLevel);
@@ -302,11 +458,11 @@ void warn_comment(const FlatEntry& entry, std::string_view locale, const TargetC
 void write_entry(const FlatEntry& entry, const Pattern& pattern, std::string_view locale, const TargetConfig& target,
                  int version, DiagnosticSink written, std::string& text) {
   if (target.include_comments && entry.comment) warn_comment(entry, locale, target, written);
+  text.clear();
   if (version == 1) {
-    text.clear();
     append_icu_v1_message(text, pattern, entry, locale, target, written);
   } else {
-    text = write_mf2_message(pattern, entry, locale, target, written);
+    append_mf2_message(text, pattern, entry, locale, target, written);
   }
 }
 

@@ -142,6 +142,27 @@ TEST(WriteIcuV1Message, Selects) {
   }
 }
 
+// Short selects look back along the keys, long ones keep a set: both write an exact key and a
+// category once, the first time it comes.
+TEST(WriteIcuV1Message, ShortAndLongSelectsWriteEachKeyOnce) {
+  for (const int numbers : {4, 20}) {
+    std::vector<Variant> variants;
+    std::string expected = "{n, plural, ";
+    for (int i = 0; i < numbers; ++i) {
+      variants.push_back(variant(std::to_string(i), Pattern{text("v" + std::to_string(i))}));
+      expected += "=" + std::to_string(i) + " {v" + std::to_string(i) + "} ";
+    }
+    variants.push_back(variant("3", Pattern{text("again")}));
+    variants.push_back(variant("one", Pattern{text("o")}));
+    variants.push_back(variant("one", Pattern{text("o2")}));
+    variants.push_back(default_variant("other", Pattern{text("d")}));
+    expected += "one {o} other {d}}";
+    const Written w = write_v1(Pattern{select(var_expr("n"), std::move(variants))});
+    EXPECT_EQ(w.text, expected) << numbers;
+    EXPECT_TRUE(w.diagnostics.empty()) << numbers;
+  }
+}
+
 TEST(WriteIcuV1Message, PoundIsQuotedOnlyDirectlyInsidePlurals) {
   const Pattern pattern{
       text("# "),
@@ -518,6 +539,46 @@ TEST(WriteIcuV1Message, ArgumentNamesOutsideIcusSetAreRenamed) {
     EXPECT_EQ(written.text, c.text);
     EXPECT_EQ(written.diagnostics, c.diagnostics) << c.text;
     EXPECT_EQ(format_with_icu(written.text, c.args), c.formatted) << written.text;
+  }
+}
+
+// A name ICU cannot read is renamed, with its warning, wherever the pattern holds it: in an
+// option, a term's argument, a nested variant or a selector, not only as a top-level placeholder;
+// a pattern whose names are all plain warns of nothing.
+TEST(WriteIcuV1Message, NamesAreSettledWhereverThePatternHoldsThem) {
+  const auto renamed = [](std::string from, std::string to) {
+    return "W010 k: variable '" + from + "' in 'k' contains characters unsupported by ICU MessageFormat v1; sanitized to '" +
+           to + "'";
+  };
+  TermReference term{"brand", std::nullopt, {}};
+  term.arguments.insert_or_assign("case", var_expr("the-case"));
+  struct Case {
+    Pattern pattern;
+    std::string text;
+    std::vector<std::string> diagnostics;
+  };
+  const std::vector<Case> cases = {
+      {Pattern{call_el("NUMBER", {var_expr("n")}, {{"style", var_expr("opt-name")}})},
+       "{n, number}",
+       {renamed("opt-name", "opt_name"),
+        "W010 k: Fluent NUMBER() options in 'k' are simplified to '{var, number}' in ICU MessageFormat v1"}},
+      {Pattern{text("at "), term}, "at {brand}", {renamed("the-case", "the_case")}},
+      {Pattern{select(var_expr("n"), {variant("one", Pattern{text("one")}),
+                                      default_variant("other", Pattern{MessageReference{"my-msg", std::nullopt}})})},
+       "{n, plural, one {one} other {{my_msg}}}",
+       {renamed("my-msg", "my_msg")}},
+      {Pattern{select(call("NUMBER", {var_expr("07")}), {default_variant("other", Pattern{var("07")})})},
+       "{_07, plural, other {{_07}}}",
+       {renamed("07", "_07")}},
+      {Pattern{call_el("NUMBER", {var_expr("n")}), text(" "), var("7"), text(" "), var("_a9"),
+               select(var_expr("n"), {default_variant("other", Pattern{call_el("DATETIME", {var_expr("d")})})})},
+       "{n, number} {7} {_a9}{n, plural, other {{d, date}}}",
+       {}},
+  };
+  for (const Case& c : cases) {
+    const Written written = write_v1(c.pattern);
+    EXPECT_EQ(written.text, c.text);
+    EXPECT_EQ(written.diagnostics, c.diagnostics) << c.text;
   }
 }
 
