@@ -484,14 +484,14 @@ class AndroidEventHandler {
     }
     if (e.kind == XmlEventKind::StartTag) {
       if (e.name == "string") {
-        string_name = element_attribute(e, "name");
-        if (string_name) sink.prefetch(*string_name);
+        string_name = attribute_id(e, "name");
+        if (string_name) sink.prefetch(std::string_view(*string_name));
         string_text.clear();
         string_breaks.clear();
         string_formatted = formatted(e);
       } else if (e.name == "plurals") {
-        plurals_name = element_attribute(e, "name");
-        if (plurals_name) sink.prefetch(*plurals_name);
+        plurals_name = attribute_id(e, "name");
+        if (plurals_name) sink.prefetch(std::string_view(*plurals_name));
         plurals_formatted = formatted(e);
         items.clear();
         std::swap(plurals_comment, pending);
@@ -501,7 +501,7 @@ class AndroidEventHandler {
         item_text.clear();
         item_breaks.clear();
       } else if (e.name == "string-array") {
-        sink.array(element_attribute(e, "name").value_or(std::string()));
+        sink.array(element_attribute_view(e, "name", scratch_).value_or(std::string_view()));
       }
       return;
     }
@@ -536,7 +536,13 @@ class AndroidEventHandler {
   }
 
  private:
-  static bool formatted(const XmlEvent& tag) { return element_attribute(tag, "formatted") != "false"; }
+  bool formatted(const XmlEvent& tag) { return element_attribute_view(tag, "formatted", scratch_) != "false"; }
+  // A name as the message id it becomes, made straight from the tag's text when it holds nothing
+  // to replace.
+  std::optional<CompactString> attribute_id(const XmlEvent& tag, std::string_view name) {
+    if (auto value = element_attribute_view(tag, name, scratch_)) return CompactString(*value);
+    return std::nullopt;
+  }
   void unescape_value(std::string_view text, const std::vector<std::size_t>& breaks) {
     if (breaks.empty()) {
       unescape_android_text_into(value, text, collapse_);
@@ -546,7 +552,9 @@ class AndroidEventHandler {
   }
 
   bool collapse_;
-  std::optional<std::string> string_name, plurals_name, item_quantity;
+  std::optional<CompactString> string_name, plurals_name;
+  std::optional<std::string> item_quantity;
+  std::string scratch_;
   PendingComment pending, plurals_comment;
   std::string string_text, item_text, value;
   bool string_formatted = true, plurals_formatted = true;
@@ -568,12 +576,9 @@ struct AndroidStore {
     catalog.messages.prefetch_hashed(prefetched_hash);
     prefetched.assign(name);
   }
-  void entry(std::string name, Pattern pattern, std::optional<std::string_view> comment) {
-    const std::uint32_t hash = name == prefetched ? prefetched_hash : catalog.messages.hash_of(name);
-    entry_hashed(hash, std::move(name), std::move(pattern), comment);
-  }
-  // An entry whose name's hash is `hash` (`catalog.messages.hash_of(name)`).
-  void entry_hashed(std::uint32_t hash, std::string name, Pattern pattern, std::optional<std::string_view> comment) {
+  void entry(CompactString name, Pattern pattern, std::optional<std::string_view> comment) {
+    const std::string_view key(name);
+    const std::uint32_t hash = key == prefetched ? prefetched_hash : catalog.messages.hash_of(key);
     insert_cleaned_imported_message(catalog, hash, std::move(name), std::move(pattern),
                                     comment ? clean_import_comment_text(*comment) : std::nullopt, file, std::nullopt);
   }
@@ -581,27 +586,28 @@ struct AndroidStore {
 };
 
 // What one run of a large resource file gives, in file order: entries (a string array is one
-// with no pattern, its name alone).
+// with no pattern, its name alone), each made on the run's own core as the catalogue keeps it (the
+// name as the message id, the comment cleaned), so that storing it moves it in and makes nothing.
 struct AndroidRunItem {
   bool is_array = false;
-  std::string name;
+  CompactString name;
   Pattern pattern;
-  std::optional<std::string> comment;
+  OptionalText comment;
 };
 
 struct AndroidRunSink {
   std::vector<AndroidRunItem>* items;
   void prefetch(std::string_view) {}
-  void entry(std::string name, Pattern pattern, std::optional<std::string_view> comment) {
+  void entry(CompactString name, Pattern pattern, std::optional<std::string_view> comment) {
     AndroidRunItem& item = items->emplace_back();
     item.name = std::move(name);
     item.pattern = std::move(pattern);
-    if (comment) item.comment = std::string(*comment);
+    if (comment) item.comment = OptionalText(clean_import_comment_text(*comment));
   }
   void array(std::string_view name) {
     AndroidRunItem& item = items->emplace_back();
     item.is_array = true;
-    item.name = std::string(name);
+    item.name = CompactString(name);
   }
 };
 
@@ -641,7 +647,7 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
         std::array<std::uint32_t, kAhead> hashes{};
         const auto hash_ahead = [&](std::size_t i) {
           if (run.items[i].is_array) return;
-          hashes[i % kAhead] = catalog->messages.hash_of(run.items[i].name);
+          hashes[i % kAhead] = catalog->messages.hash_of(std::string_view(run.items[i].name));
           catalog->messages.prefetch_hashed(hashes[i % kAhead]);
         };
         for (std::size_t i = 0; i < std::min(kAhead, run.items.size()); ++i) hash_ahead(i);
@@ -650,11 +656,11 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
           if (i + kAhead < run.items.size()) hash_ahead(i + kAhead);
           AndroidRunItem& item = run.items[i];
           if (item.is_array) {
-            sink.array(item.name);
+            sink.array(std::string_view(item.name));
             continue;
           }
-          sink.entry_hashed(hash, std::move(item.name), std::move(item.pattern),
-                            item.comment ? std::optional<std::string_view>(*item.comment) : std::nullopt);
+          insert_imported_message_taking_comment(*catalog, hash, std::move(item.name), std::move(item.pattern),
+                                                 std::move(item.comment), input.file, std::nullopt);
         }
         std::vector<AndroidRunItem>().swap(run.items);
       }
@@ -1113,9 +1119,14 @@ class XliffEventHandler {
       } else if (e.name == "file") {
         sink.languages(element_attribute(e, "source-language"), element_attribute(e, "target-language"));
       } else if (e.name == "trans-unit" || e.name == "unit") {
-        unit_id = element_attribute(e, "id");
-        if (!unit_id) unit_id = element_attribute(e, "resname");
-        if (unit_id) sink.prefetch(*unit_id);
+        // The id is made once, as the message id it becomes.
+        std::optional<std::string_view> id = element_attribute_view(e, "id", scratch);
+        if (!id) id = element_attribute_view(e, "resname", scratch);
+        unit_id.reset();
+        if (id) {
+          unit_id.emplace(*id);
+          sink.prefetch(*id);
+        }
         source.clear();
         target.clear();
         notes.clear();
@@ -1126,7 +1137,7 @@ class XliffEventHandler {
       } else if (e.name == "source" || e.name == "target") {
         if (empty) return;
         (e.name == "source" ? in_source : in_target) = true;
-        preserve_space = element_attribute(e, "xml:space") == "preserve";
+        preserve_space = element_attribute_view(e, "xml:space", scratch) == "preserve";
       } else if (e.name == "note" && start) {
         note.clear();
         in_note = true;
@@ -1213,7 +1224,8 @@ class XliffEventHandler {
     if (end > 0 && into.run[end - 1] == '\n') into.run.erase(end - 1);
   }
 
-  std::optional<std::string> unit_id;
+  std::optional<CompactString> unit_id;
+  std::string scratch;  // an attribute value normalised
   XliffContent source, target;
   std::string note;
   // The unit's kept notes, one a line.
@@ -1262,11 +1274,12 @@ class XliffStore {
 
   // `source` and `target` are patterns to build (XliffContent) or built already (Pattern).
   template <class Content>
-  void unit(std::string id, Content& source, bool source_any, Content& target, bool target_any,
+  void unit(CompactString id, Content& source, bool source_any, Content& target, bool target_any,
             std::optional<std::string_view> comment) {
     const bool to_target = target_locale_ && target_any;
     if (!source_locale_ && source_fallback_) source_locale_ = std::string(*source_fallback_);
-    const std::uint32_t hash = id == prefetched_ ? prefetched_hash_ : OrderedMap<Message>::hash_of(id);
+    const std::string_view key(id);
+    const std::uint32_t hash = key == prefetched_ ? prefetched_hash_ : OrderedMap<Message>::hash_of(key);
     const std::optional<std::string_view> cleaned = comment ? clean_import_comment_text(*comment) : std::nullopt;
     if (source_locale_ && source_any) {
       if (LocaleSources* record = source_record_.get(catalogs_, *source_locale_, source_format_, expected_units_)) {
@@ -1281,7 +1294,7 @@ class XliffStore {
       }
     }
   }
-  void unit(std::string id, XliffContent& source, XliffContent& target, std::optional<std::string_view> comment) {
+  void unit(CompactString id, XliffContent& source, XliffContent& target, std::optional<std::string_view> comment) {
     unit(std::move(id), source, source.any, target, target.any, comment);
   }
 
@@ -1332,17 +1345,17 @@ class XliffStore {
   std::size_t last_place_ = 0;
 };
 
-// What one run of a large XLIFF file gives, in file order: declared languages and units, each
-// pattern built on the run's own core.
+// What one run of a large XLIFF file gives, in file order: declared languages and units. A unit's
+// source and target are made on the run's own core as the catalogue keeps them (each with an id
+// and a cleaned comment of its own), so that storing them moves them in and makes nothing.
 struct XliffRunItem {
   bool is_languages = false;
-  std::optional<std::string> source;  // the declared source language; or the unit's id
-  std::optional<std::string> target;  // the declared target language; or the unit's id again, when it has a target
   bool source_any = false;
   bool target_any = false;
-  Pattern source_pattern;
-  Pattern target_pattern;
-  std::optional<std::string> comment;
+  CompactString source_id, target_id;
+  Pattern source_pattern, target_pattern;
+  // Of a languages item: the declared source and target languages.
+  OptionalText source_comment, target_comment;
 };
 
 struct XliffRunSink {
@@ -1350,24 +1363,31 @@ struct XliffRunSink {
   void languages(const std::optional<std::string>& source, const std::optional<std::string>& target) {
     XliffRunItem& item = items->emplace_back();
     item.is_languages = true;
-    item.source = source;
-    item.target = target;
+    item.source_comment = OptionalText(source);
+    item.target_comment = OptionalText(target);
   }
   void prefetch(std::string_view) {}
-  void unit(std::string id, XliffContent& source, XliffContent& target, std::optional<std::string_view> comment) {
+  void unit(CompactString id, XliffContent& source, XliffContent& target, std::optional<std::string_view> comment) {
     XliffRunItem& item = items->emplace_back();
-    // The source and the target are stored beside each other, each with an id of its own.
-    if (target.any) item.target = id;
-    item.source = std::move(id);
     item.source_any = source.any;
     item.target_any = target.any;
-    if (source.any) item.source_pattern = source.pattern();
-    if (target.any) item.target_pattern = target.pattern();
-    if (comment) item.comment = std::string(*comment);
+    const std::optional<std::string_view> cleaned = comment ? clean_import_comment_text(*comment) : std::nullopt;
+    if (target.any) {
+      item.target_id = id;
+      item.target_pattern = target.pattern();
+      item.target_comment = OptionalText(cleaned);
+    }
+    if (source.any) {
+      item.source_id = std::move(id);
+      item.source_pattern = source.pattern();
+      item.source_comment = OptionalText(cleaned);
+    }
   }
 };
 
 using XliffRun = XmlRun<XliffRunItem>;
+
+constexpr std::size_t kMaxXliffRunItems = std::size_t{1} << 31;
 
 // The unit element of a file: "trans-unit" (1.2) or "unit" (2.x), as its first unit's end tag
 // names it; none in a file without units.
@@ -1385,7 +1405,7 @@ std::optional<std::vector<XliffRun>> read_xliff_runs(std::string_view text) {
   if (!unit) return std::nullopt;
   const std::string end_tag = fmt::format("</{}>", *unit);
   const std::string start_tag = fmt::format("<{}", *unit);
-  return read_xml_runs<XliffRunItem>(text, end_tag, [&](XliffRun& run, bool last) {
+  std::optional<std::vector<XliffRun>> runs = read_xml_runs<XliffRunItem>(text, end_tag, [&](XliffRun& run, bool last) {
     run.items.reserve(estimated_count(text.substr(run.part.from, run.part.to - run.part.from), {start_tag}));
     XliffEventHandler handler;
     XliffRunSink sink{&run.items};
@@ -1395,6 +1415,13 @@ std::optional<std::vector<XliffRun>> read_xliff_runs(std::string_view text) {
           return kind == XmlEventKind::EndTag && name == *unit && handler.between_units();
         });
   });
+  // The plan of the store numbers the items in 31 bits; a file of more is read from the front.
+  std::size_t items = 0;
+  if (runs) {
+    for (const XliffRun& run : *runs) items += run.items.size();
+  }
+  if (items >= kMaxXliffRunItems) return std::nullopt;
+  return runs;
 }
 
 }  // namespace
@@ -1414,10 +1441,22 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
       // The units are planned in file order (the languages declared between them, and the
       // locales asked for, in that order), then stored record by record, the records beside
       // each other: a file's sources and its targets go to two records.
-      struct Planned {
-        std::uint32_t run;
-        std::uint32_t item;
-        bool target;
+      // A planned store is an item's place among all the runs' items, counted in file order, with
+      // kTarget set for its target: four bytes each, two for most units.
+      using Planned = std::uint32_t;
+      constexpr Planned kTarget = Planned{kMaxXliffRunItems};
+      std::vector<std::size_t> run_start(runs->size() + 1, 0);
+      for (std::size_t r = 0; r < runs->size(); ++r) run_start[r + 1] = run_start[r] + (*runs)[r].items.size();
+      // Walks a record's plan, which goes through the runs in order.
+      struct RunCursor {
+        const std::vector<std::size_t>* starts;
+        std::uint32_t run = 0;
+        std::uint32_t item = 0;
+        void go(Planned planned) {
+          const std::size_t at = planned & ~kTarget;
+          while (at >= (*starts)[run + 1]) ++run;
+          item = static_cast<std::uint32_t>(at - (*starts)[run]);
+        }
       };
       std::vector<std::vector<Planned>> by_place;
       for (std::size_t r = 0; r < runs->size(); ++r) {
@@ -1425,15 +1464,17 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
         for (std::size_t i = 0; i < items.size(); ++i) {
           XliffRunItem& item = items[i];
           if (item.is_languages) {
-            store.languages(item.source, item.target);
+            const auto language = [](const OptionalText& text) {
+              return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
+            };
+            store.languages(language(item.source_comment), language(item.target_comment));
             continue;
           }
           const auto [source_place, target_place] = store.plan_unit(item.source_any, item.target_any);
           for (const auto& [place, target] : {std::pair{source_place, false}, std::pair{target_place, true}}) {
             if (!place) continue;
             if (by_place.size() <= *place) by_place.resize(*place + 1);
-            by_place[*place].push_back(
-                Planned{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(i), target});
+            by_place[*place].push_back(static_cast<Planned>(run_start[r] + i) | (target ? kTarget : 0));
           }
         }
       }
@@ -1441,8 +1482,11 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
       // records are still to store from each run, the last one to finish a run frees it.
       std::vector<std::atomic<std::uint32_t>> storing(runs->size());
       for (const std::vector<Planned>& planned : by_place) {
+        RunCursor cursor{&run_start};
         for (std::size_t p = 0; p < planned.size(); ++p) {
-          if (p == 0 || planned[p - 1].run != planned[p].run) storing[planned[p].run].fetch_add(1, std::memory_order_relaxed);
+          const std::uint32_t before = cursor.run;
+          cursor.go(planned[p]);
+          if (p == 0 || cursor.run != before) storing[cursor.run].fetch_add(1, std::memory_order_relaxed);
         }
       }
       for (std::size_t r = 0; r < runs->size(); ++r) {
@@ -1457,29 +1501,33 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
         constexpr std::size_t kAhead = 8;
         // Each key is hashed once, for its prefetch and its insertion.
         std::array<std::uint32_t, kAhead> hashes{};
+        RunCursor ahead{&run_start}, at{&run_start};
         const auto hash_ahead = [&](std::size_t p) {
-          const Planned& ahead = planned[p];
+          ahead.go(planned[p]);
           const XliffRunItem& item = (*runs)[ahead.run].items[ahead.item];
-          hashes[p % kAhead] = record.messages.hash_of(ahead.target ? *item.target : *item.source);
+          hashes[p % kAhead] =
+              record.messages.hash_of(std::string_view((planned[p] & kTarget) != 0 ? item.target_id : item.source_id));
           record.messages.prefetch_hashed(hashes[p % kAhead]);
         };
         for (std::size_t p = 0; p < std::min(kAhead, planned.size()); ++p) hash_ahead(p);
         for (std::size_t p = 0; p < planned.size(); ++p) {
-          if (p > 0 && planned[p - 1].run != planned[p].run) stored(planned[p - 1].run);
+          const std::uint32_t before = at.run;
+          at.go(planned[p]);
+          if (p > 0 && at.run != before) stored(before);
           const std::uint32_t hash = hashes[p % kAhead];
           if (p + kAhead < planned.size()) hash_ahead(p + kAhead);
-          XliffRunItem& item = (*runs)[planned[p].run].items[planned[p].item];
-          const std::optional<std::string_view> comment =
-              item.comment ? clean_import_comment_text(*item.comment) : std::nullopt;
-          if (planned[p].target) {
-            insert_cleaned_imported_message(record, hash, std::move(*item.target), std::move(item.target_pattern),
-                                            comment, file, std::nullopt);
+          XliffRunItem& item = (*runs)[at.run].items[at.item];
+          if ((planned[p] & kTarget) != 0) {
+            insert_imported_message_taking_comment(record, hash, std::move(item.target_id),
+                                                   std::move(item.target_pattern), std::move(item.target_comment),
+                                                   file, std::nullopt);
           } else {
-            insert_cleaned_imported_message(record, hash, std::move(*item.source), std::move(item.source_pattern),
-                                            comment, file, std::nullopt);
+            insert_imported_message_taking_comment(record, hash, std::move(item.source_id),
+                                                   std::move(item.source_pattern), std::move(item.source_comment),
+                                                   file, std::nullopt);
           }
         }
-        if (!planned.empty()) stored(planned.back().run);
+        if (!planned.empty()) stored(at.run);
       });
       return std::move(store.declared_source());
     }

@@ -365,13 +365,20 @@ std::string entity_reference_text(std::string_view name) {
   return out;
 }
 
-std::optional<std::string> normalize_attribute_value(std::string_view raw) {
-  // Most values hold nothing to replace: they are copied whole up to the first byte that is.
+namespace {
+
+// The length of the part of an attribute value before its first byte that normalising replaces.
+std::size_t plain_attribute_prefix(std::string_view raw) {
   std::size_t plain = 0;
   while (plain < raw.size() && raw[plain] != '&' && raw[plain] != '\t' && raw[plain] != '\n' && raw[plain] != '\r') {
     ++plain;
   }
-  std::string out;
+  return plain;
+}
+
+// normalize_attribute_value into `out`, whose first `plain` bytes of `raw` hold nothing to replace.
+bool normalize_attribute_value_into(std::string& out, std::string_view raw, std::size_t plain) {
+  out.clear();
   out.reserve(raw.size());
   out.append(raw.substr(0, plain));
   for (std::size_t i = plain; i < raw.size(); ++i) {
@@ -383,20 +390,29 @@ std::optional<std::string> normalize_attribute_value(std::string_view raw) {
       out.push_back(' ');
     } else if (c == '&') {
       const std::size_t semicolon = raw.find(';', i + 1);
-      if (semicolon == std::string_view::npos) return std::nullopt;
+      if (semicolon == std::string_view::npos) return false;
       const std::string_view name = raw.substr(i + 1, semicolon - i - 1);
       if (auto character = character_reference(name)) {
         append_utf8(out, *character);
       } else if (auto predefined = predefined_entity(name)) {
         out.append(*predefined);
       } else {
-        return std::nullopt;
+        return false;
       }
       i = semicolon;
     } else {
       out.push_back(c);
     }
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_attribute_value(std::string_view raw) {
+  // Most values hold nothing to replace: they are copied whole up to the first byte that is.
+  std::string out;
+  if (!normalize_attribute_value_into(out, raw, plain_attribute_prefix(raw))) return std::nullopt;
   return out;
 }
 
@@ -404,6 +420,19 @@ std::optional<std::string> element_attribute(const XmlEvent& tag, std::string_vi
   for (const XmlTagAttribute& attribute : tag.attributes) {
     if (attribute.duplicate || attribute.name != name) continue;
     return normalize_attribute_value(attribute.raw_value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> element_attribute_view(const XmlEvent& tag, std::string_view name,
+                                                       std::string& scratch) {
+  for (const XmlTagAttribute& attribute : tag.attributes) {
+    if (attribute.duplicate || attribute.name != name) continue;
+    const std::string_view raw = attribute.raw_value;
+    const std::size_t plain = plain_attribute_prefix(raw);
+    if (plain == raw.size()) return raw;
+    if (!normalize_attribute_value_into(scratch, raw, plain)) return std::nullopt;
+    return std::string_view(scratch);
   }
   return std::nullopt;
 }

@@ -124,6 +124,10 @@ std::optional<std::string> normalize_attribute_value(std::string_view raw);
 // The normalised value of the first well-formed attribute of that exact qualified name; none when
 // it is missing or cannot be normalised.
 std::optional<std::string> element_attribute(const XmlEvent& tag, std::string_view name);
+// The same as a view: of the value as written when it holds nothing to replace (most do), else of
+// `scratch`, which then holds the normalised value. Valid until the next event or `scratch`'s next use.
+std::optional<std::string_view> element_attribute_view(const XmlEvent& tag, std::string_view name,
+                                                       std::string& scratch);
 
 // The part of a qualified name after the last ':'.
 std::string_view xml_local_name(std::string_view name);
