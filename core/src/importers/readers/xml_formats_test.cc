@@ -141,6 +141,18 @@ TEST(ImportXmlFormats, ReadEachFormat) {
        {"en a: n1\nn2 | \"Hello \" $name", "en r:  | NUMBER($arg1) \" items\"",
         "en n:  | \"Price \" NUMBER($n minimumFractionDigits: 2)", "fr a: n1\nn2 | \"Bonjour \" $name",
         "fr n:  | \"P \" $x"}},
+      // Names and ids are their attributes' normalised values; one that cannot be normalised
+      // names nothing (a unit then falls back to its resname).
+      {"android names normalised", import_android_xml,
+       "<resources><string name=\"a&amp;b&#x2D;c d\te\">x</string><string name=\"bad&zz;\">dropped</string>"
+       "<plurals name=\"p&lt;\"><item quantity=\"other\">y</item></plurals></resources>",
+       {"en a&b-c d e:  | \"x\"", "en p<:  | {NUMBER($count): *other => \"y\";}"}},
+      {"xliff ids normalised", import_xliff,
+       "<xliff version=\"1.2\"><file source-language=\"en\" target-language=\"fr\"><body>"
+       "<trans-unit id=\"u&amp;1\r\n2\"><source>s</source><target>t</target><note>n</note></trans-unit>"
+       "<trans-unit id=\"&zz;\" resname=\"r&#65;\"><source>s2</source></trans-unit>"
+       "</body></file></xliff>",
+       {"en u&1 2: n | \"s\"", "en rA:  | \"s2\"", "fr u&1 2: n | \"t\""}},
       {"xliff 2", import_xliff,
        "<xliff version=\"2.0\" srcLang=\"en\" trgLang=\"de\"><file id=\"f\"><unit id=\"u\">"
        "<originalData><data id=\"d1\">{$who}</data></originalData>"
