@@ -1,6 +1,7 @@
 #include "importers/ascii.h"
 #include "importers/readers/xml_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <unordered_set>
 
@@ -80,8 +81,19 @@ XmlPullReader::XmlPullReader(std::string_view text, std::size_t from, bool part)
   part_ = part;
 }
 
+XmlPullReader::XmlPullReader(std::string_view text, std::size_t from, std::vector<std::string_view> open,
+                             XmlPosition position)
+    : text_(text),
+      pos_(from),
+      open_(std::move(open)),
+      base_offset_(from),
+      base_line_(position.line),
+      base_column_(position.column) {}
+
 bool XmlPullReader::fail(std::string_view what, std::size_t at) {
-  const XmlPosition where = xml_position(text_, at);
+  const std::size_t end = std::max(std::min(at, text_.size()), base_offset_);
+  const XmlPosition where = xml_position_after(XmlPosition{base_line_, base_column_},
+                                               text_.substr(base_offset_, end - base_offset_));
   error_ = fmt::format("{} at line {}, column {}", what, where.line, where.column);
   return false;
 }
@@ -317,17 +329,19 @@ void XmlPullReader::mark_duplicates() {
 }
 
 XmlPosition xml_position(std::string_view text, std::size_t offset) {
-  XmlPosition position;
-  const std::size_t end = std::min(offset, text.size());
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (text[i] == '\n') {
-      ++position.line;
-      line_start = i + 1;
-    }
+  return xml_position_after(XmlPosition{}, text.substr(0, std::min(offset, text.size())));
+}
+
+XmlPosition xml_position_after(XmlPosition at, std::string_view text) {
+  const std::size_t last = text.rfind('\n');
+  if (last == std::string_view::npos) {
+    at.column += count_scalars(to_utf8_lossy(text));
+    return at;
   }
-  position.column = count_scalars(to_utf8_lossy(text.substr(line_start, end - line_start))) + 1;
-  return position;
+  const std::string_view lines = text.substr(0, last + 1);
+  at.line += static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
+  at.column = count_scalars(to_utf8_lossy(text.substr(last + 1))) + 1;
+  return at;
 }
 
 void append_xml_text(std::string& out, std::string_view raw) {
