@@ -261,6 +261,23 @@ XmlRunsStored<Item> read_and_store_xml_runs(std::string_view text, std::string_v
   std::size_t first_stored = 0;
   std::vector<std::function<void(std::size_t)>> lanes;
   lanes.emplace_back([&](std::size_t r) {
+    // The other lanes go on past this run however it ends, a store that throws included.
+    struct Done {
+      std::size_t r;
+      std::mutex& mutex;
+      std::condition_variable& first_done;
+      std::size_t& first_lane;
+      std::size_t& first_stored;
+      const std::size_t& stored;
+      ~Done() {
+        if constexpr (!std::is_same_v<StoreRest, std::nullptr_t>) {
+          const std::lock_guard lock(mutex);
+          first_lane = r + 1;
+          first_stored = stored;
+          first_done.notify_all();
+        }
+      }
+    } done{r, mutex, first_done, first_lane, first_stored, result.stored};
     XmlRun<Item>& run = runs[r];
     const bool last = r + 1 == runs.size();
     if (joined && join_xml_part(resume.open, run.part, last)) {
@@ -279,12 +296,6 @@ XmlRunsStored<Item> read_and_store_xml_runs(std::string_view text, std::string_v
       if (joined) stop.store(true, std::memory_order_relaxed);
       joined = false;
       std::vector<Item>().swap(run.items);
-    }
-    if constexpr (!std::is_same_v<StoreRest, std::nullptr_t>) {
-      const std::lock_guard lock(mutex);
-      first_lane = r + 1;
-      first_stored = result.stored;
-      first_done.notify_all();
     }
   });
   if constexpr (!std::is_same_v<StoreRest, std::nullptr_t>) {
