@@ -5,6 +5,10 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <type_traits>
 #include <initializer_list>
 
 #include <fmt/format.h>
@@ -51,16 +55,22 @@ void hand_event(XmlEvent& event, bool split_empty, Handler& handle) {
   handle(event);
 }
 
-// Runs `handle` on every event of `text`.
+// Runs `handle` on every event `reader` reads.
 template <class Handler>
-Result<void> read_events(std::string_view text, bool split_empty, Handler&& handle) {
-  XmlPullReader reader(text);
+Result<void> read_events(XmlPullReader& reader, bool split_empty, Handler&& handle) {
   XmlEvent event;
   while (true) {
     if (!reader.read(event)) return CoreError::xml(reader.error());
     if (event.kind == XmlEventKind::EndOfInput) return {};
     hand_event(event, split_empty, handle);
   }
+}
+
+// Runs `handle` on every event of `text`.
+template <class Handler>
+Result<void> read_events(std::string_view text, bool split_empty, Handler&& handle) {
+  XmlPullReader reader(text);
+  return read_events(reader, split_empty, handle);
 }
 
 // The record of one locale text, asked of the catalogue again only when the text changes or a
@@ -122,6 +132,8 @@ struct XmlPart {
   std::vector<std::string_view> closed_outer;
   std::vector<std::string_view> open;
   std::size_t deepest = 0;
+  // The line and column just past the part for a reading that starts it at line 1, column 1.
+  XmlPosition end{};
 };
 
 // Parts of about a run's size, each but the last ending just past an occurrence of `end_tag`;
@@ -162,23 +174,8 @@ void read_xml_part(std::string_view text, XmlPart& part, bool last, bool split_e
   if (!last && !between(last_kind, last_name)) return;
   part.closed_outer = reader.closed_outer();
   part.open = reader.open_elements();
+  part.end = xml_position_after(XmlPosition{}, text.substr(part.from, part.to - part.from));
   part.read = true;
-}
-
-// Whether the parts join up as one reading of the whole text: each read, each closing what was
-// open where it starts as the parts before it left it, no deeper than a reading from the front
-// allows, and nothing open at the end.
-bool xml_parts_join_up(const std::vector<const XmlPart*>& parts) {
-  std::vector<std::string_view> open;
-  for (const XmlPart* part : parts) {
-    if (!part->read || open.size() + part->deepest >= kMaxXmlDepth) return false;
-    for (std::string_view name : part->closed_outer) {
-      if (open.empty() || open.back() != name) return false;
-      open.pop_back();
-    }
-    open.insert(open.end(), part->open.begin(), part->open.end());
-  }
-  return open.empty();
 }
 
 // One run of a large file read on its own core: its part of the text and what it found there.
@@ -188,21 +185,140 @@ struct XmlRun {
   std::vector<Item> items;
 };
 
-// The runs of a large file cut just past each `end_tag`, read side by side by `read_run(run, last)`;
-// none when they do not join up as one reading of the whole file would read it (the caller then
-// reads it so).
-template <class Item, class ReadRun>
-std::optional<std::vector<XmlRun<Item>>> read_xml_runs(std::string_view text, std::string_view end_tag,
-                                                       const ReadRun& read_run) {
+// Where a reading from the front goes on after the runs of a large file that were stored: the start
+// of the first run that did not join up, the elements open there (names of their own: the text
+// before may have been given back) and the line and column there.
+struct XmlResume {
+  std::size_t from = 0;
+  std::vector<std::string> open;
+  XmlPosition position;
+  // A reader that goes on from there; read_events with it reads as a reading from the front would.
+  XmlPullReader reader(std::string_view text) {
+    if (from == 0) return XmlPullReader(text);
+    views.assign(open.begin(), open.end());
+    return XmlPullReader(text, from, views, position);
+  }
+  std::vector<std::string_view> views;
+};
+
+// Whether `part` goes on where the parts before it, which left `open` open, stood as one reading
+// of the whole text would: it was read, closes what was open as they left it, goes no deeper than
+// a reading from the front allows and, as the `last` part, leaves nothing open. If so, `open` is
+// moved on past it.
+bool join_xml_part(std::vector<std::string>& open, const XmlPart& part, bool last) {
+  if (!part.read || open.size() + part.deepest >= kMaxXmlDepth || part.closed_outer.size() > open.size()) return false;
+  for (std::size_t i = 0; i < part.closed_outer.size(); ++i) {
+    if (open[open.size() - 1 - i] != part.closed_outer[i]) return false;
+  }
+  if (last && open.size() - part.closed_outer.size() + part.open.size() != 0) return false;
+  open.resize(open.size() - part.closed_outer.size());
+  open.insert(open.end(), part.open.begin(), part.open.end());
+  return true;
+}
+
+// What read_and_store_xml_runs did: the runs (the items a store left in them), how many of them
+// joined up and were stored, and, when not all did, where a reading from the front goes on.
+template <class Item>
+struct XmlRunsStored {
+  std::vector<XmlRun<Item>> runs;
+  std::size_t stored = 0;
+  std::optional<XmlResume> resume;
+};
+
+// Reads the runs of a large file cut just past each `end_tag` side by side (`read_run(run, last)`)
+// and stores each, in file order, once it is read and joins up with the runs before it as one
+// reading of the whole file would read them: `store_run(r, items)` on one lane and, unless it is
+// null, `store_rest(lane, r, items)` on `rest_lanes` more lanes (lane 1, 2, ...), beside the
+// first, once the first is done with that run. A run is read once every lane has stored all but
+// `ahead` of the runs before it (prepare_and_store_in_order's bound). With `releasable`, the text
+// of a run stored is given back, so that a large file does not stay whole beside what it makes.
+// The stores free the items they are done with; those of a run that does not join up are freed
+// here. The resume is the whole text when the file has no place to cut.
+template <class Item, class ReadRun, class StoreRun, class StoreRest = std::nullptr_t>
+XmlRunsStored<Item> read_and_store_xml_runs(std::string_view text, std::string_view end_tag, bool releasable,
+                                            const ReadRun& read_run, const StoreRun& store_run,
+                                            const StoreRest& store_rest = nullptr, std::size_t rest_lanes = 0,
+                                            std::size_t ahead = 0) {
+  XmlRunsStored<Item> result;
   std::vector<XmlPart> parts = xml_parts(text, end_tag);
-  if (parts.size() < 2) return std::nullopt;
-  std::vector<XmlRun<Item>> runs(parts.size());
-  for (std::size_t r = 0; r < parts.size(); ++r) runs[r].part = parts[r];
-  parallel_for(runs.size(), [&](std::size_t r) { read_run(runs[r], r + 1 == runs.size()); });
-  std::vector<const XmlPart*> joined;
-  for (const XmlRun<Item>& run : runs) joined.push_back(&run.part);
-  if (!xml_parts_join_up(joined)) return std::nullopt;
-  return runs;
+  if (parts.size() < 2) {
+    result.resume.emplace();
+    return result;
+  }
+  std::vector<XmlRun<Item>>& runs = result.runs;
+  runs.resize(parts.size());
+  for (std::size_t r = 0; r < parts.size(); ++r) runs[r].part = std::move(parts[r]);
+  XmlResume resume;
+  bool joined = true;
+  std::atomic<bool> stop{false};
+  // The text before this offset is given back already, but for the page that holds it.
+  std::size_t released = 0;
+  constexpr std::size_t kLargestPage = std::size_t{1} << 16;
+  // How many runs the first lane is done with, and stored of them; the other lanes wait for it.
+  std::mutex mutex;
+  std::condition_variable first_done;
+  std::size_t first_lane = 0;
+  std::size_t first_stored = 0;
+  std::vector<std::function<void(std::size_t)>> lanes;
+  lanes.emplace_back([&](std::size_t r) {
+    // The other lanes go on past this run however it ends, a store that throws included.
+    struct Done {
+      std::size_t r;
+      std::mutex& mutex;
+      std::condition_variable& first_done;
+      std::size_t& first_lane;
+      std::size_t& first_stored;
+      const std::size_t& stored;
+      ~Done() {
+        if constexpr (!std::is_same_v<StoreRest, std::nullptr_t>) {
+          const std::lock_guard lock(mutex);
+          first_lane = r + 1;
+          first_stored = stored;
+          first_done.notify_all();
+        }
+      }
+    } done{r, mutex, first_done, first_lane, first_stored, result.stored};
+    XmlRun<Item>& run = runs[r];
+    const bool last = r + 1 == runs.size();
+    if (joined && join_xml_part(resume.open, run.part, last)) {
+      store_run(r, run.items);
+      const XmlPosition& end = run.part.end;
+      resume.position = end.line > 1 ? XmlPosition{resume.position.line + end.line - 1, end.column}
+                                     : XmlPosition{resume.position.line, resume.position.column + end.column - 1};
+      resume.from = run.part.to;
+      ++result.stored;
+      if (releasable) {
+        const std::size_t from = released > kLargestPage ? released - kLargestPage : 0;
+        release_read_text(text.substr(from, run.part.to - from));
+        released = run.part.to;
+      }
+    } else {
+      if (joined) stop.store(true, std::memory_order_relaxed);
+      joined = false;
+      std::vector<Item>().swap(run.items);
+    }
+  });
+  if constexpr (!std::is_same_v<StoreRest, std::nullptr_t>) {
+    for (std::size_t lane = 1; lane <= rest_lanes; ++lane) {
+      lanes.emplace_back([&, lane](std::size_t r) {
+        std::size_t stored = 0;
+        {
+          std::unique_lock lock(mutex);
+          first_done.wait(lock, [&] { return first_lane > r; });
+          stored = first_stored;
+        }
+        if (r < stored) store_rest(lane, r, runs[r].items);
+      });
+    }
+  }
+  prepare_and_store_in_order(
+      runs.size(),
+      [&](std::size_t r) {
+        if (!stop.load(std::memory_order_relaxed)) read_run(runs[r], r + 1 == runs.size());
+      },
+      lanes, ahead);
+  if (!joined) result.resume = std::move(resume);
+  return result;
 }
 
 // What clean_import_comment keeps of a text, as a view into it.
@@ -484,14 +600,14 @@ class AndroidEventHandler {
     }
     if (e.kind == XmlEventKind::StartTag) {
       if (e.name == "string") {
-        string_name = element_attribute(e, "name");
-        if (string_name) sink.prefetch(*string_name);
+        string_name = attribute_id(e, "name");
+        if (string_name) sink.prefetch(std::string_view(*string_name));
         string_text.clear();
         string_breaks.clear();
         string_formatted = formatted(e);
       } else if (e.name == "plurals") {
-        plurals_name = element_attribute(e, "name");
-        if (plurals_name) sink.prefetch(*plurals_name);
+        plurals_name = attribute_id(e, "name");
+        if (plurals_name) sink.prefetch(std::string_view(*plurals_name));
         plurals_formatted = formatted(e);
         items.clear();
         std::swap(plurals_comment, pending);
@@ -501,7 +617,7 @@ class AndroidEventHandler {
         item_text.clear();
         item_breaks.clear();
       } else if (e.name == "string-array") {
-        sink.array(element_attribute(e, "name").value_or(std::string()));
+        sink.array(element_attribute_view(e, "name", scratch_).value_or(std::string_view()));
       }
       return;
     }
@@ -536,7 +652,13 @@ class AndroidEventHandler {
   }
 
  private:
-  static bool formatted(const XmlEvent& tag) { return element_attribute(tag, "formatted") != "false"; }
+  bool formatted(const XmlEvent& tag) { return element_attribute_view(tag, "formatted", scratch_) != "false"; }
+  // A name as the message id it becomes, made straight from the tag's text when it holds nothing
+  // to replace.
+  std::optional<CompactString> attribute_id(const XmlEvent& tag, std::string_view name) {
+    if (auto value = element_attribute_view(tag, name, scratch_)) return CompactString(*value);
+    return std::nullopt;
+  }
   void unescape_value(std::string_view text, const std::vector<std::size_t>& breaks) {
     if (breaks.empty()) {
       unescape_android_text_into(value, text, collapse_);
@@ -546,7 +668,9 @@ class AndroidEventHandler {
   }
 
   bool collapse_;
-  std::optional<std::string> string_name, plurals_name, item_quantity;
+  std::optional<CompactString> string_name, plurals_name;
+  std::optional<std::string> item_quantity;
+  std::string scratch_;
   PendingComment pending, plurals_comment;
   std::string string_text, item_text, value;
   bool string_formatted = true, plurals_formatted = true;
@@ -568,12 +692,9 @@ struct AndroidStore {
     catalog.messages.prefetch_hashed(prefetched_hash);
     prefetched.assign(name);
   }
-  void entry(std::string name, Pattern pattern, std::optional<std::string_view> comment) {
-    const std::uint32_t hash = name == prefetched ? prefetched_hash : catalog.messages.hash_of(name);
-    entry_hashed(hash, std::move(name), std::move(pattern), comment);
-  }
-  // An entry whose name's hash is `hash` (`catalog.messages.hash_of(name)`).
-  void entry_hashed(std::uint32_t hash, std::string name, Pattern pattern, std::optional<std::string_view> comment) {
+  void entry(CompactString name, Pattern pattern, std::optional<std::string_view> comment) {
+    const std::string_view key(name);
+    const std::uint32_t hash = key == prefetched ? prefetched_hash : catalog.messages.hash_of(key);
     insert_cleaned_imported_message(catalog, hash, std::move(name), std::move(pattern),
                                     comment ? clean_import_comment_text(*comment) : std::nullopt, file, std::nullopt);
   }
@@ -581,45 +702,32 @@ struct AndroidStore {
 };
 
 // What one run of a large resource file gives, in file order: entries (a string array is one
-// with no pattern, its name alone).
+// with no pattern, its name alone), each made on the run's own core as the catalogue keeps it (the
+// name as the message id, the comment cleaned), so that storing it moves it in and makes nothing.
 struct AndroidRunItem {
   bool is_array = false;
-  std::string name;
+  CompactString name;
   Pattern pattern;
-  std::optional<std::string> comment;
+  OptionalText comment;
 };
 
 struct AndroidRunSink {
   std::vector<AndroidRunItem>* items;
   void prefetch(std::string_view) {}
-  void entry(std::string name, Pattern pattern, std::optional<std::string_view> comment) {
+  void entry(CompactString name, Pattern pattern, std::optional<std::string_view> comment) {
     AndroidRunItem& item = items->emplace_back();
     item.name = std::move(name);
     item.pattern = std::move(pattern);
-    if (comment) item.comment = std::string(*comment);
+    if (comment) item.comment = OptionalText(clean_import_comment_text(*comment));
   }
   void array(std::string_view name) {
     AndroidRunItem& item = items->emplace_back();
     item.is_array = true;
-    item.name = std::string(name);
+    item.name = CompactString(name);
   }
 };
 
 using AndroidRun = XmlRun<AndroidRunItem>;
-
-std::optional<std::vector<AndroidRun>> read_android_runs(std::string_view text, bool collapse) {
-  return read_xml_runs<AndroidRunItem>(text, "</string>", [&](AndroidRun& run, bool last) {
-    run.items.reserve(
-        estimated_count(text.substr(run.part.from, run.part.to - run.part.from), {"<string ", "<plurals"}));
-    AndroidEventHandler handler(collapse);
-    AndroidRunSink sink{&run.items};
-    read_xml_part(
-        text, run.part, last, true, [&](const XmlEvent& e) { handler.on(e, sink); },
-        [&](XmlEventKind kind, std::string_view name) {
-          return kind == XmlEventKind::EndTag && name == "string" && handler.between_entries();
-        });
-  });
-}
 
 Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs, bool collapse,
                           std::vector<Diagnostic>& warnings) {
@@ -629,41 +737,60 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
   // A list of texts is no message: each is left out, and the file's warning says how many.
   UnheldValues arrays("string arrays");
   AndroidStore sink{*catalog, input.file, arrays};
-  // A large file is read in runs on several cores and stored in order, a few entries ahead the
-  // slot of the key loaded while one is stored.
+  // A large file is read in runs on several cores and stored in order as they come, a few entries
+  // ahead the slot of the key loaded while one is stored.
+  XmlResume resume;
   if (input.text.size() >= import_run_sizes().from_bytes) {
-    if (std::optional<std::vector<AndroidRun>> runs = read_android_runs(input.text, collapse)) {
-      // The runs hold copies and will not be read again: the text is read no more.
-      if (input.text_releasable) release_read_text(input.text);
+    const std::string_view text = input.text;
+    const auto read_run = [&](AndroidRun& run, bool last) {
+      run.items.reserve(
+          estimated_count(text.substr(run.part.from, run.part.to - run.part.from), {"<string ", "<plurals"}));
+      AndroidEventHandler handler(collapse);
+      AndroidRunSink run_sink{&run.items};
+      read_xml_part(
+          text, run.part, last, true, [&](const XmlEvent& e) { handler.on(e, run_sink); },
+          [&](XmlEventKind kind, std::string_view name) {
+            return kind == XmlEventKind::EndTag && name == "string" && handler.between_entries();
+          });
+    };
+    const auto store_run = [&](std::size_t, std::vector<AndroidRunItem>& items) {
       constexpr std::size_t kAhead = 8;
-      for (AndroidRun& run : *runs) {
-        // Each name is hashed once, for its prefetch and its insertion.
-        std::array<std::uint32_t, kAhead> hashes{};
-        const auto hash_ahead = [&](std::size_t i) {
-          if (run.items[i].is_array) return;
-          hashes[i % kAhead] = catalog->messages.hash_of(run.items[i].name);
-          catalog->messages.prefetch_hashed(hashes[i % kAhead]);
-        };
-        for (std::size_t i = 0; i < std::min(kAhead, run.items.size()); ++i) hash_ahead(i);
-        for (std::size_t i = 0; i < run.items.size(); ++i) {
-          const std::uint32_t hash = hashes[i % kAhead];
-          if (i + kAhead < run.items.size()) hash_ahead(i + kAhead);
-          AndroidRunItem& item = run.items[i];
-          if (item.is_array) {
-            sink.array(item.name);
-            continue;
-          }
-          sink.entry_hashed(hash, std::move(item.name), std::move(item.pattern),
-                            item.comment ? std::optional<std::string_view>(*item.comment) : std::nullopt);
+      // Each name is hashed once, for its prefetch and its insertion.
+      std::array<std::uint32_t, kAhead> hashes{};
+      const auto hash_ahead = [&](std::size_t i) {
+        if (items[i].is_array) return;
+        hashes[i % kAhead] = catalog->messages.hash_of(std::string_view(items[i].name));
+        catalog->messages.prefetch_hashed(hashes[i % kAhead]);
+      };
+      for (std::size_t i = 0; i < std::min(kAhead, items.size()); ++i) hash_ahead(i);
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::uint32_t hash = hashes[i % kAhead];
+        if (i + kAhead < items.size()) hash_ahead(i + kAhead);
+        AndroidRunItem& item = items[i];
+        if (item.is_array) {
+          sink.array(std::string_view(item.name));
+          continue;
         }
-        std::vector<AndroidRunItem>().swap(run.items);
+        insert_imported_message_taking_comment(*catalog, hash, std::move(item.name), std::move(item.pattern),
+                                               std::move(item.comment), input.file, std::nullopt);
       }
+      std::vector<AndroidRunItem>().swap(items);
+    };
+    // The one lane that stores keeps up with the reading only when the reading may run a good way
+    // ahead of it (of some 200 runs of a 50 MB file, 32 ahead took a third longer than 96).
+    constexpr std::size_t kRunsAhead = 96;
+    XmlRunsStored<AndroidRunItem> stored = read_and_store_xml_runs<AndroidRunItem>(
+        text, "</string>", input.text_releasable, read_run, store_run, nullptr, 0, kRunsAhead);
+    if (!stored.resume) {
       arrays.report(input.path, warnings);
       return {};
     }
+    resume = std::move(*stored.resume);
   }
+  // What the runs did not store is read from the front, or from where they stopped.
   AndroidEventHandler handler(collapse);
-  Result<void> read = read_events(input.text, true, [&](const XmlEvent& e) { handler.on(e, sink); });
+  XmlPullReader reader = resume.reader(input.text);
+  Result<void> read = read_events(reader, true, [&](const XmlEvent& e) { handler.on(e, sink); });
   if (read) arrays.report(input.path, warnings);
   return read;
 }
@@ -1113,9 +1240,14 @@ class XliffEventHandler {
       } else if (e.name == "file") {
         sink.languages(element_attribute(e, "source-language"), element_attribute(e, "target-language"));
       } else if (e.name == "trans-unit" || e.name == "unit") {
-        unit_id = element_attribute(e, "id");
-        if (!unit_id) unit_id = element_attribute(e, "resname");
-        if (unit_id) sink.prefetch(*unit_id);
+        // The id is made once, as the message id it becomes.
+        std::optional<std::string_view> id = element_attribute_view(e, "id", scratch);
+        if (!id) id = element_attribute_view(e, "resname", scratch);
+        unit_id.reset();
+        if (id) {
+          unit_id.emplace(*id);
+          sink.prefetch(*id);
+        }
         source.clear();
         target.clear();
         notes.clear();
@@ -1126,7 +1258,7 @@ class XliffEventHandler {
       } else if (e.name == "source" || e.name == "target") {
         if (empty) return;
         (e.name == "source" ? in_source : in_target) = true;
-        preserve_space = element_attribute(e, "xml:space") == "preserve";
+        preserve_space = element_attribute_view(e, "xml:space", scratch) == "preserve";
       } else if (e.name == "note" && start) {
         note.clear();
         in_note = true;
@@ -1213,7 +1345,8 @@ class XliffEventHandler {
     if (end > 0 && into.run[end - 1] == '\n') into.run.erase(end - 1);
   }
 
-  std::optional<std::string> unit_id;
+  std::optional<CompactString> unit_id;
+  std::string scratch;  // an attribute value normalised
   XliffContent source, target;
   std::string note;
   // The unit's kept notes, one a line.
@@ -1230,6 +1363,24 @@ class XliffEventHandler {
   bool in_code = false;
   std::string code;
   std::size_t code_depth = 0;
+};
+
+// What one run of a large XLIFF file gives, in file order: declared languages and units. A unit's
+// source and target are made on the run's own core as the catalogue keeps them (each with an id
+// and a cleaned comment of its own), so that storing them moves them in and makes nothing.
+struct XliffRunItem {
+  bool is_languages = false;
+  bool source_any = false;
+  bool target_any = false;
+  // Set by the store: the source and the target go to the records the lanes of their own store.
+  bool to_source_lane = false;
+  bool to_target_lane = false;
+  // Set by the store: the id's index hash.
+  std::uint32_t hash = 0;
+  CompactString source_id, target_id;
+  Pattern source_pattern, target_pattern;
+  // Of a languages item: the declared source and target languages.
+  OptionalText source_comment, target_comment;
 };
 
 // Stores the units of an XLIFF file in the catalogue as they come, under the languages declared
@@ -1262,11 +1413,12 @@ class XliffStore {
 
   // `source` and `target` are patterns to build (XliffContent) or built already (Pattern).
   template <class Content>
-  void unit(std::string id, Content& source, bool source_any, Content& target, bool target_any,
+  void unit(CompactString id, Content& source, bool source_any, Content& target, bool target_any,
             std::optional<std::string_view> comment) {
     const bool to_target = target_locale_ && target_any;
     if (!source_locale_ && source_fallback_) source_locale_ = std::string(*source_fallback_);
-    const std::uint32_t hash = id == prefetched_ ? prefetched_hash_ : OrderedMap<Message>::hash_of(id);
+    const std::string_view key(id);
+    const std::uint32_t hash = key == prefetched_ ? prefetched_hash_ : OrderedMap<Message>::hash_of(key);
     const std::optional<std::string_view> cleaned = comment ? clean_import_comment_text(*comment) : std::nullopt;
     if (source_locale_ && source_any) {
       if (LocaleSources* record = source_record_.get(catalogs_, *source_locale_, source_format_, expected_units_)) {
@@ -1281,22 +1433,50 @@ class XliffStore {
       }
     }
   }
-  void unit(std::string id, XliffContent& source, XliffContent& target, std::optional<std::string_view> comment) {
+  void unit(CompactString id, XliffContent& source, XliffContent& target, std::optional<std::string_view> comment) {
     unit(std::move(id), source, source.any, target, target.any, comment);
   }
 
-  // Where unit() would store a unit's source and its target (each a record's place among the
-  // catalogue's locales; none where it stores nothing), without storing it: the records are asked
-  // for in the same order, so the locales come in the same order too.
-  std::pair<std::optional<std::size_t>, std::optional<std::size_t>> plan_unit(bool source_any, bool target_any) {
-    std::pair<std::optional<std::size_t>, std::optional<std::size_t>> plan;
-    const bool to_target = target_locale_ && target_any;
+  // The places among the catalogue's locales of the records unit_made would store a unit's source
+  // and its target in (none where it stores nothing), the records asked for in the same order. The
+  // records are not made room in: the stores on lanes of their own fill others.
+  std::pair<std::optional<std::size_t>, std::optional<std::size_t>> places(const XliffRunItem& item) {
+    std::pair<std::optional<std::size_t>, std::optional<std::size_t>> found;
+    const bool to_target = target_locale_ && item.target_any;
     if (!source_locale_ && source_fallback_) source_locale_ = std::string(*source_fallback_);
-    if (source_locale_ && source_any) {
-      plan.first = place_of(source_record_.get(catalogs_, *source_locale_, source_format_, expected_units_));
+    if (source_locale_ && item.source_any) {
+      found.first = place_of(source_record_.get(catalogs_, *source_locale_, source_format_));
     }
-    if (to_target) plan.second = place_of(target_record_.get(catalogs_, *target_locale_, source_format_, expected_units_));
-    return plan;
+    if (to_target) found.second = place_of(target_record_.get(catalogs_, *target_locale_, source_format_));
+    return found;
+  }
+  // Starts loading the slots a unit made on a run's core takes in the records it is likely to go
+  // to; the result is its id's index hash, for unit_made.
+  std::uint32_t prefetch_made(const XliffRunItem& item) const {
+    const std::uint32_t hash =
+        OrderedMap<Message>::hash_of(std::string_view(item.source_any ? item.source_id : item.target_id));
+    source_record_.prefetch_hashed(catalogs_, hash);
+    target_record_.prefetch_hashed(catalogs_, hash);
+    return hash;
+  }
+
+  // A unit made on a run's core, whose id's index hash is `hash`, moved into the records unit()
+  // would store it in.
+  void unit_made(XliffRunItem& item, std::uint32_t hash) {
+    const bool to_target = target_locale_ && item.target_any;
+    if (!source_locale_ && source_fallback_) source_locale_ = std::string(*source_fallback_);
+    if (source_locale_ && item.source_any) {
+      if (LocaleSources* record = source_record_.get(catalogs_, *source_locale_, source_format_, expected_units_)) {
+        insert_imported_message_taking_comment(*record, hash, std::move(item.source_id), std::move(item.source_pattern),
+                                               std::move(item.source_comment), file_, std::nullopt);
+      }
+    }
+    if (to_target) {
+      if (LocaleSources* record = target_record_.get(catalogs_, *target_locale_, source_format_, expected_units_)) {
+        insert_imported_message_taking_comment(*record, hash, std::move(item.target_id), std::move(item.target_pattern),
+                                               std::move(item.target_comment), file_, std::nullopt);
+      }
+    }
   }
 
   std::optional<std::string>& declared_source() { return declared_source_; }
@@ -1332,38 +1512,30 @@ class XliffStore {
   std::size_t last_place_ = 0;
 };
 
-// What one run of a large XLIFF file gives, in file order: declared languages and units, each
-// pattern built on the run's own core.
-struct XliffRunItem {
-  bool is_languages = false;
-  std::optional<std::string> source;  // the declared source language; or the unit's id
-  std::optional<std::string> target;  // the declared target language; or the unit's id again, when it has a target
-  bool source_any = false;
-  bool target_any = false;
-  Pattern source_pattern;
-  Pattern target_pattern;
-  std::optional<std::string> comment;
-};
-
 struct XliffRunSink {
   std::vector<XliffRunItem>* items;
   void languages(const std::optional<std::string>& source, const std::optional<std::string>& target) {
     XliffRunItem& item = items->emplace_back();
     item.is_languages = true;
-    item.source = source;
-    item.target = target;
+    item.source_comment = OptionalText(source);
+    item.target_comment = OptionalText(target);
   }
   void prefetch(std::string_view) {}
-  void unit(std::string id, XliffContent& source, XliffContent& target, std::optional<std::string_view> comment) {
+  void unit(CompactString id, XliffContent& source, XliffContent& target, std::optional<std::string_view> comment) {
     XliffRunItem& item = items->emplace_back();
-    // The source and the target are stored beside each other, each with an id of its own.
-    if (target.any) item.target = id;
-    item.source = std::move(id);
     item.source_any = source.any;
     item.target_any = target.any;
-    if (source.any) item.source_pattern = source.pattern();
-    if (target.any) item.target_pattern = target.pattern();
-    if (comment) item.comment = std::string(*comment);
+    const std::optional<std::string_view> cleaned = comment ? clean_import_comment_text(*comment) : std::nullopt;
+    if (target.any) {
+      item.target_id = id;
+      item.target_pattern = target.pattern();
+      item.target_comment = OptionalText(cleaned);
+    }
+    if (source.any) {
+      item.source_id = std::move(id);
+      item.source_pattern = source.pattern();
+      item.source_comment = OptionalText(cleaned);
+    }
   }
 };
 
@@ -1380,23 +1552,6 @@ std::optional<std::string_view> xliff_unit_element(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<std::vector<XliffRun>> read_xliff_runs(std::string_view text) {
-  const std::optional<std::string_view> unit = xliff_unit_element(text);
-  if (!unit) return std::nullopt;
-  const std::string end_tag = fmt::format("</{}>", *unit);
-  const std::string start_tag = fmt::format("<{}", *unit);
-  return read_xml_runs<XliffRunItem>(text, end_tag, [&](XliffRun& run, bool last) {
-    run.items.reserve(estimated_count(text.substr(run.part.from, run.part.to - run.part.from), {start_tag}));
-    XliffEventHandler handler;
-    XliffRunSink sink{&run.items};
-    read_xml_part(
-        text, run.part, last, false, [&](const XmlEvent& e) { handler.on(e, sink); },
-        [&](XmlEventKind kind, std::string_view name) {
-          return kind == XmlEventKind::EndTag && name == *unit && handler.between_units();
-        });
-  });
-}
-
 }  // namespace
 
 Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, const SharedPath& file,
@@ -1406,86 +1561,132 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
                                               bool text_releasable) {
   const std::size_t expected_units = estimated_count(text, {"<trans-unit", "<unit"});
   XliffStore store(file, locale, source_format, catalogs, source_fallback, expected_units);
-  // A large file is read in runs on several cores and stored in order.
-  if (text.size() >= import_run_sizes().from_bytes) {
-    if (std::optional<std::vector<XliffRun>> runs = read_xliff_runs(text)) {
-      // The runs hold copies and will not be read again: the text is read no more.
-      if (text_releasable) release_read_text(text);
-      // The units are planned in file order (the languages declared between them, and the
-      // locales asked for, in that order), then stored record by record, the records beside
-      // each other: a file's sources and its targets go to two records.
-      struct Planned {
-        std::uint32_t run;
-        std::uint32_t item;
-        bool target;
+  // A large file is read in runs on several cores and stored in order as they come: the languages
+  // declared between the units, and the locales asked for, in that order.
+  XmlResume resume;
+  const std::optional<std::string_view> unit = xliff_unit_element(text);
+  if (text.size() >= import_run_sizes().from_bytes && unit) {
+    const std::string end_tag = fmt::format("</{}>", *unit);
+    const std::string start_tag = fmt::format("<{}", *unit);
+    const auto read_run = [&](XliffRun& run, bool last) {
+      run.items.reserve(estimated_count(text.substr(run.part.from, run.part.to - run.part.from), {start_tag}));
+      XliffEventHandler handler;
+      XliffRunSink sink{&run.items};
+      read_xml_part(
+          text, run.part, last, false, [&](const XmlEvent& e) { handler.on(e, sink); },
+          [&](XmlEventKind kind, std::string_view name) {
+            return kind == XmlEventKind::EndTag && name == *unit && handler.between_units();
+          });
+    };
+    // The first lane reads the languages and asks for the records; two more store the sources and
+    // the targets, each into a record of its own for the one language, put in place once all are
+    // done. A unit whose records would not keep the lanes apart (a second language of its sources
+    // or targets, one language for both, a record that holds messages already) and every unit
+    // after it are stored by one lane alone once all are done.
+    std::array<std::optional<std::size_t>, 2> lane_place;
+    std::array<LocaleSources, 2> lane_record;
+    std::optional<std::pair<std::size_t, std::size_t>> alone_from;
+    // Per run: how many of its units the first lane has handed on, and how many lanes are still
+    // to store it (the last one frees it).
+    std::vector<std::size_t> handled;
+    std::vector<std::atomic<std::uint8_t>> lanes_left;
+    const auto store_run = [&](std::size_t r, std::vector<XliffRunItem>& items) {
+      if (alone_from) return;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        XliffRunItem& item = items[i];
+        if (item.is_languages) {
+          const auto language = [](const OptionalText& text) {
+            return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
+          };
+          store.languages(language(item.source_comment), language(item.target_comment));
+          continue;
+        }
+        const std::pair<std::optional<std::size_t>, std::optional<std::size_t>> places = store.places(item);
+        const std::array<std::optional<std::size_t>, 2> unit_place = {places.first, places.second};
+        bool apart = !(unit_place[0] && unit_place[0] == unit_place[1]);
+        for (std::size_t l = 0; l < 2 && apart; ++l) {
+          if (!unit_place[l]) continue;
+          const std::size_t other = 1 - l;
+          apart = lane_place[l] ? *unit_place[l] == *lane_place[l]
+                                : *unit_place[l] != lane_place[other] &&
+                                      catalogs.entry(*unit_place[l]).second.messages.empty();
+        }
+        if (!apart) {
+          alone_from.emplace(r, i);
+          handled[r] = i;
+          return;
+        }
+        for (std::size_t l = 0; l < 2; ++l) {
+          if (!unit_place[l] || lane_place[l]) continue;
+          lane_place[l] = unit_place[l];
+          lane_record[l].messages.reserve(expected_units);
+        }
+        item.hash = OrderedMap<Message>::hash_of(std::string_view(item.source_any ? item.source_id : item.target_id));
+        item.to_source_lane = unit_place[0].has_value();
+        item.to_target_lane = unit_place[1].has_value();
+      }
+      handled[r] = items.size();
+    };
+    const auto store_lane = [&](std::size_t lane, std::size_t r, std::vector<XliffRunItem>& items) {
+      const std::size_t count = handled[r];
+      const bool source = lane == 1;
+      LocaleSources& record = lane_record[source ? 0 : 1];
+      constexpr std::size_t kAhead = 16;
+      // Each id's slot is loaded a few units ahead of its insertion.
+      const auto prefetch = [&](std::size_t i) {
+        if (source ? items[i].to_source_lane : items[i].to_target_lane) record.messages.prefetch_hashed(items[i].hash);
       };
-      std::vector<std::vector<Planned>> by_place;
-      for (std::size_t r = 0; r < runs->size(); ++r) {
-        std::vector<XliffRunItem>& items = (*runs)[r].items;
-        for (std::size_t i = 0; i < items.size(); ++i) {
+      for (std::size_t i = 0; i < std::min(kAhead, count); ++i) prefetch(i);
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) prefetch(i + kAhead);
+        XliffRunItem& item = items[i];
+        if (source && item.to_source_lane) {
+          insert_imported_message_taking_comment(record, item.hash, std::move(item.source_id),
+                                                 std::move(item.source_pattern), std::move(item.source_comment),
+                                                 file, std::nullopt);
+        } else if (!source && item.to_target_lane) {
+          insert_imported_message_taking_comment(record, item.hash, std::move(item.target_id),
+                                                 std::move(item.target_pattern), std::move(item.target_comment),
+                                                 file, std::nullopt);
+        }
+      }
+      if (lanes_left[r].fetch_sub(1, std::memory_order_acq_rel) == 1 && count == items.size()) {
+        std::vector<XliffRunItem>().swap(items);
+      }
+    };
+    // One count per run: the runs are cut as read_and_store_xml_runs cuts them.
+    handled.assign(xml_parts(text, end_tag).size(), 0);
+    lanes_left = std::vector<std::atomic<std::uint8_t>>(handled.size());
+    for (std::atomic<std::uint8_t>& left : lanes_left) left.store(2, std::memory_order_relaxed);
+    XmlRunsStored<XliffRunItem> stored = read_and_store_xml_runs<XliffRunItem>(text, end_tag, text_releasable,
+                                                                               read_run, store_run, store_lane, 2);
+    for (std::size_t l = 0; l < 2; ++l) {
+      if (lane_place[l]) catalogs.entry(*lane_place[l]).second.messages = std::move(lane_record[l].messages);
+    }
+    if (alone_from) {
+      for (std::size_t r = alone_from->first; r < stored.stored; ++r) {
+        std::vector<XliffRunItem>& items = stored.runs[r].items;
+        for (std::size_t i = r == alone_from->first ? alone_from->second : 0; i < items.size(); ++i) {
           XliffRunItem& item = items[i];
-          if (item.is_languages) {
-            store.languages(item.source, item.target);
+          if (!item.is_languages) {
+            store.unit_made(item, store.prefetch_made(item));
             continue;
           }
-          const auto [source_place, target_place] = store.plan_unit(item.source_any, item.target_any);
-          for (const auto& [place, target] : {std::pair{source_place, false}, std::pair{target_place, true}}) {
-            if (!place) continue;
-            if (by_place.size() <= *place) by_place.resize(*place + 1);
-            by_place[*place].push_back(
-                Planned{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(i), target});
-          }
+          const auto language = [](const OptionalText& text) {
+            return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
+          };
+          store.languages(language(item.source_comment), language(item.target_comment));
         }
+        std::vector<XliffRunItem>().swap(items);
       }
-      // A run's items go as soon as every record that takes some of them is past them: how many
-      // records are still to store from each run, the last one to finish a run frees it.
-      std::vector<std::atomic<std::uint32_t>> storing(runs->size());
-      for (const std::vector<Planned>& planned : by_place) {
-        for (std::size_t p = 0; p < planned.size(); ++p) {
-          if (p == 0 || planned[p - 1].run != planned[p].run) storing[planned[p].run].fetch_add(1, std::memory_order_relaxed);
-        }
-      }
-      for (std::size_t r = 0; r < runs->size(); ++r) {
-        if (storing[r].load(std::memory_order_relaxed) == 0) std::vector<XliffRunItem>().swap((*runs)[r].items);
-      }
-      auto stored = [&](std::uint32_t r) {
-        if (storing[r].fetch_sub(1, std::memory_order_acq_rel) == 1) std::vector<XliffRunItem>().swap((*runs)[r].items);
-      };
-      parallel_for(by_place.size(), [&](std::size_t place) {
-        LocaleSources& record = catalogs.entry(place).second;
-        const std::vector<Planned>& planned = by_place[place];
-        constexpr std::size_t kAhead = 8;
-        // Each key is hashed once, for its prefetch and its insertion.
-        std::array<std::uint32_t, kAhead> hashes{};
-        const auto hash_ahead = [&](std::size_t p) {
-          const Planned& ahead = planned[p];
-          const XliffRunItem& item = (*runs)[ahead.run].items[ahead.item];
-          hashes[p % kAhead] = record.messages.hash_of(ahead.target ? *item.target : *item.source);
-          record.messages.prefetch_hashed(hashes[p % kAhead]);
-        };
-        for (std::size_t p = 0; p < std::min(kAhead, planned.size()); ++p) hash_ahead(p);
-        for (std::size_t p = 0; p < planned.size(); ++p) {
-          if (p > 0 && planned[p - 1].run != planned[p].run) stored(planned[p - 1].run);
-          const std::uint32_t hash = hashes[p % kAhead];
-          if (p + kAhead < planned.size()) hash_ahead(p + kAhead);
-          XliffRunItem& item = (*runs)[planned[p].run].items[planned[p].item];
-          const std::optional<std::string_view> comment =
-              item.comment ? clean_import_comment_text(*item.comment) : std::nullopt;
-          if (planned[p].target) {
-            insert_cleaned_imported_message(record, hash, std::move(*item.target), std::move(item.target_pattern),
-                                            comment, file, std::nullopt);
-          } else {
-            insert_cleaned_imported_message(record, hash, std::move(*item.source), std::move(item.source_pattern),
-                                            comment, file, std::nullopt);
-          }
-        }
-        if (!planned.empty()) stored(planned.back().run);
-      });
-      return std::move(store.declared_source());
     }
+    if (!stored.resume) return std::move(store.declared_source());
+    resume = std::move(*stored.resume);
   }
+  // What the runs did not store is read from the front, or from where they stopped.
   XliffEventHandler handler;
-  Result<void> read = read_events(text, false, [&](const XmlEvent& e) { handler.on(e, store); });
+  XmlPullReader reader = resume.reader(text);
+  Result<void> read = read_events(reader, false, [&](const XmlEvent& e) { handler.on(e, store); });
   if (!read) return std::move(read).error();
   return std::move(store.declared_source());
 }

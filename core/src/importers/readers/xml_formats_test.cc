@@ -141,6 +141,18 @@ TEST(ImportXmlFormats, ReadEachFormat) {
        {"en a: n1\nn2 | \"Hello \" $name", "en r:  | NUMBER($arg1) \" items\"",
         "en n:  | \"Price \" NUMBER($n minimumFractionDigits: 2)", "fr a: n1\nn2 | \"Bonjour \" $name",
         "fr n:  | \"P \" $x"}},
+      // Names and ids are their attributes' normalised values; one that cannot be normalised
+      // names nothing (a unit then falls back to its resname).
+      {"android names normalised", import_android_xml,
+       "<resources><string name=\"a&amp;b&#x2D;c d\te\">x</string><string name=\"bad&zz;\">dropped</string>"
+       "<plurals name=\"p&lt;\"><item quantity=\"other\">y</item></plurals></resources>",
+       {"en a&b-c d e:  | \"x\"", "en p<:  | {NUMBER($count): *other => \"y\";}"}},
+      {"xliff ids normalised", import_xliff,
+       "<xliff version=\"1.2\"><file source-language=\"en\" target-language=\"fr\"><body>"
+       "<trans-unit id=\"u&amp;1\r\n2\"><source>s</source><target>t</target><note>n</note></trans-unit>"
+       "<trans-unit id=\"&zz;\" resname=\"r&#65;\"><source>s2</source></trans-unit>"
+       "</body></file></xliff>",
+       {"en u&1 2: n | \"s\"", "en rA:  | \"s2\"", "fr u&1 2: n | \"t\""}},
       {"xliff 2", import_xliff,
        "<xliff version=\"2.0\" srcLang=\"en\" trgLang=\"de\"><file id=\"f\"><unit id=\"u\">"
        "<originalData><data id=\"d1\">{$who}</data></originalData>"
@@ -224,8 +236,23 @@ TEST(ImportXmlFormats, FilesReadInRunsThatGiveTheirTextBackReadAlike) {
   std::string android = "<?xml version=\"1.0\"?>\n<resources>\n";
   std::string xliff1 = "<xliff version=\"1.2\"><file source-language=\"en\" target-language=\"de\"><body>\n";
   std::string xliff2 = "<xliff version=\"2.0\" srcLang=\"en\" trgLang=\"fr\"><file id=\"f\">\n";
+  // The same Android and XLIFF 1.2 files with an end tag of an entry inside a CDATA section
+  // halfway (no place to cut there: the rest is read from the front's point of view, over text
+  // given back before it), and with an error after that on a line of characters beyond ASCII (the
+  // message gives the line and column a reading from the front gives).
+  std::string android_cut, xliff_cut, android_bad, xliff_bad;
   for (int i = 0; i < 3000; ++i) {
     const std::string n = std::to_string(i);
+    if (i == 2000) {
+      android += "<string name=\"cut\"><![CDATA[a </string> b]]></string>\n";
+      xliff1 += "<trans-unit id=\"cut\"><source><![CDATA[a </trans-unit> b]]></source></trans-unit>\n";
+      android_cut = android;
+      xliff_cut = xliff1;
+    }
+    if (i == 2500) {
+      android_bad = android + "<string name=\"bad\">\xC3\xBC\xC3\xBC</plurals>\n";
+      xliff_bad = xliff1 + "\xC3\xBC<trans-unit id=\"bad\"><source>\xC3\xBC</target></trans-unit>\n";
+    }
     android += "<!-- Note " + n + " --><string name=\"s" + n + "\">Hallo %1$s, \\'" + n + "\\' <b>fett</b></string>\n";
     if (i % 7 == 0) {
       android += "<plurals name=\"p" + n + "\"><item quantity=\"one\">%d Datei</item>"
@@ -244,15 +271,29 @@ TEST(ImportXmlFormats, FilesReadInRunsThatGiveTheirTextBackReadAlike) {
   android += "</resources>\n";
   xliff1 += "</body></file></xliff>\n";
   xliff2 += "</file></xliff>\n";
+  android_bad += android.substr(android_cut.size());
+  xliff_bad += xliff1.substr(xliff_cut.size());
+  // Without the CDATA section: a file cut everywhere.
+  const auto uncut = [](const std::string& text, std::string_view cdata) {
+    const std::size_t at = text.find(cdata);
+    return text.substr(0, at) + text.substr(text.find('\n', at) + 1);
+  };
+  const std::string android_whole = uncut(android, "<string name=\"cut\">");
+  const std::string xliff_whole = uncut(xliff1, "<trans-unit id=\"cut\">");
   const struct {
     const char* name;
     import_testing::ReaderFunction reader;
     const std::string& text;
+    const char* error = nullptr;  // where the file is wrong
   } cases[] = {
-      {"android", import_android_xml, android},
-      {"compose", import_compose_resources, android},
-      {"xliff 1.2", import_xliff, xliff1},
+      {"android", import_android_xml, android_whole},
+      {"compose", import_compose_resources, android_whole},
+      {"xliff 1.2", import_xliff, xliff_whole},
       {"xliff 2.0", import_xliff, xliff2},
+      {"android cut halfway", import_android_xml, android},
+      {"xliff 1.2 cut halfway", import_xliff, xliff1},
+      {"android with an error", import_android_xml, android_bad, "at line 3090, column 22"},
+      {"xliff 1.2 with an error", import_xliff, xliff_bad, "at line 2504, column 32"},
   };
   // What a reading gives, on a copy of the text that the reader may give back.
   auto read = [](import_testing::ReaderFunction reader, std::string text) {
@@ -275,16 +316,24 @@ TEST(ImportXmlFormats, FilesReadInRunsThatGiveTheirTextBackReadAlike) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const import_testing::ReaderRun whole = read(c.reader, c.text);
-    ASSERT_FALSE(whole.error) << whole.error->display();
-    ASSERT_GT(whole.lines.size(), 3000u);
+    ASSERT_EQ(whole.error.has_value(), c.error != nullptr);
+    if (c.error) {
+      EXPECT_TRUE(whole.error->display().ends_with(c.error)) << whole.error->display();
+    } else {
+      ASSERT_GT(whole.lines.size(), 3000u);
+    }
     const ImportRunSizes saved = import_run_sizes();
     for (std::size_t run_bytes : {std::size_t{1}, std::size_t{3000}, std::size_t{20000}}) {
       SCOPED_TRACE(run_bytes);
       import_run_sizes() = ImportRunSizes{0, run_bytes, saved.pairs_per_run};
       const import_testing::ReaderRun in_runs = read(c.reader, c.text);
       import_run_sizes() = saved;
-      ASSERT_FALSE(in_runs.error) << in_runs.error->display();
-      EXPECT_EQ(in_runs.lines, whole.lines);
+      ASSERT_EQ(in_runs.error.has_value(), c.error != nullptr);
+      if (c.error) {
+        EXPECT_EQ(in_runs.error->display(), whole.error->display());
+      } else {
+        EXPECT_EQ(in_runs.lines, whole.lines);
+      }
     }
   }
 }

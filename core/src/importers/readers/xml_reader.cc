@@ -1,6 +1,7 @@
 #include "importers/ascii.h"
 #include "importers/readers/xml_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <unordered_set>
 
@@ -80,8 +81,19 @@ XmlPullReader::XmlPullReader(std::string_view text, std::size_t from, bool part)
   part_ = part;
 }
 
+XmlPullReader::XmlPullReader(std::string_view text, std::size_t from, std::vector<std::string_view> open,
+                             XmlPosition position)
+    : text_(text),
+      pos_(from),
+      open_(std::move(open)),
+      base_offset_(from),
+      base_line_(position.line),
+      base_column_(position.column) {}
+
 bool XmlPullReader::fail(std::string_view what, std::size_t at) {
-  const XmlPosition where = xml_position(text_, at);
+  const std::size_t end = std::max(std::min(at, text_.size()), base_offset_);
+  const XmlPosition where = xml_position_after(XmlPosition{base_line_, base_column_},
+                                               text_.substr(base_offset_, end - base_offset_));
   error_ = fmt::format("{} at line {}, column {}", what, where.line, where.column);
   return false;
 }
@@ -317,17 +329,19 @@ void XmlPullReader::mark_duplicates() {
 }
 
 XmlPosition xml_position(std::string_view text, std::size_t offset) {
-  XmlPosition position;
-  const std::size_t end = std::min(offset, text.size());
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (text[i] == '\n') {
-      ++position.line;
-      line_start = i + 1;
-    }
+  return xml_position_after(XmlPosition{}, text.substr(0, std::min(offset, text.size())));
+}
+
+XmlPosition xml_position_after(XmlPosition at, std::string_view text) {
+  const std::size_t last = text.rfind('\n');
+  if (last == std::string_view::npos) {
+    at.column += count_scalars(to_utf8_lossy(text));
+    return at;
   }
-  position.column = count_scalars(to_utf8_lossy(text.substr(line_start, end - line_start))) + 1;
-  return position;
+  const std::string_view lines = text.substr(0, last + 1);
+  at.line += static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
+  at.column = count_scalars(to_utf8_lossy(text.substr(last + 1))) + 1;
+  return at;
 }
 
 void append_xml_text(std::string& out, std::string_view raw) {
@@ -365,13 +379,20 @@ std::string entity_reference_text(std::string_view name) {
   return out;
 }
 
-std::optional<std::string> normalize_attribute_value(std::string_view raw) {
-  // Most values hold nothing to replace: they are copied whole up to the first byte that is.
+namespace {
+
+// The length of the part of an attribute value before its first byte that normalising replaces.
+std::size_t plain_attribute_prefix(std::string_view raw) {
   std::size_t plain = 0;
   while (plain < raw.size() && raw[plain] != '&' && raw[plain] != '\t' && raw[plain] != '\n' && raw[plain] != '\r') {
     ++plain;
   }
-  std::string out;
+  return plain;
+}
+
+// normalize_attribute_value into `out`, whose first `plain` bytes of `raw` hold nothing to replace.
+bool normalize_attribute_value_into(std::string& out, std::string_view raw, std::size_t plain) {
+  out.clear();
   out.reserve(raw.size());
   out.append(raw.substr(0, plain));
   for (std::size_t i = plain; i < raw.size(); ++i) {
@@ -383,20 +404,29 @@ std::optional<std::string> normalize_attribute_value(std::string_view raw) {
       out.push_back(' ');
     } else if (c == '&') {
       const std::size_t semicolon = raw.find(';', i + 1);
-      if (semicolon == std::string_view::npos) return std::nullopt;
+      if (semicolon == std::string_view::npos) return false;
       const std::string_view name = raw.substr(i + 1, semicolon - i - 1);
       if (auto character = character_reference(name)) {
         append_utf8(out, *character);
       } else if (auto predefined = predefined_entity(name)) {
         out.append(*predefined);
       } else {
-        return std::nullopt;
+        return false;
       }
       i = semicolon;
     } else {
       out.push_back(c);
     }
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_attribute_value(std::string_view raw) {
+  // Most values hold nothing to replace: they are copied whole up to the first byte that is.
+  std::string out;
+  if (!normalize_attribute_value_into(out, raw, plain_attribute_prefix(raw))) return std::nullopt;
   return out;
 }
 
@@ -404,6 +434,19 @@ std::optional<std::string> element_attribute(const XmlEvent& tag, std::string_vi
   for (const XmlTagAttribute& attribute : tag.attributes) {
     if (attribute.duplicate || attribute.name != name) continue;
     return normalize_attribute_value(attribute.raw_value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> element_attribute_view(const XmlEvent& tag, std::string_view name,
+                                                       std::string& scratch) {
+  for (const XmlTagAttribute& attribute : tag.attributes) {
+    if (attribute.duplicate || attribute.name != name) continue;
+    const std::string_view raw = attribute.raw_value;
+    const std::size_t plain = plain_attribute_prefix(raw);
+    if (plain == raw.size()) return raw;
+    if (!normalize_attribute_value_into(scratch, raw, plain)) return std::nullopt;
+    return std::string_view(scratch);
   }
   return std::nullopt;
 }

@@ -58,6 +58,12 @@ struct XmlEvent {
   std::size_t offset = 0;
 };
 
+// Line and column (both from 1, the column in characters) of a byte offset.
+struct XmlPosition {
+  std::uint64_t line = 1;
+  std::uint64_t column = 1;
+};
+
 class XmlPullReader {
  public:
   // A UTF-8 byte-order mark at the start is passed over.
@@ -66,6 +72,10 @@ class XmlPullReader {
   // runs: the end of the text may come with elements open, and end tags may close elements opened
   // before `from` (closed_outer lists them in order); whoever joins the runs checks that they match.
   XmlPullReader(std::string_view text, std::size_t from, bool part);
+  // A reader that goes on with a reading from the front at `from`, where that reading stood with
+  // `open` open (outermost first, views the caller keeps) at line and column `position`: it reads
+  // and reports as that reading would, without looking at the text before `from`.
+  XmlPullReader(std::string_view text, std::size_t from, std::vector<std::string_view> open, XmlPosition position);
 
   // The next event, or what is wrong with the text there ("mismatched end tag: expected </a>, found
   // </b> at line 3, column 5"). After EndOfInput or an error, every call repeats it.
@@ -99,14 +109,15 @@ class XmlPullReader {
   std::vector<std::string_view> closed_outer_;
   std::vector<XmlTagAttribute> attributes_;
   std::optional<std::string> error_;
+  // Where a reader that goes on with another's reading starts, and the line and column there.
+  std::size_t base_offset_ = 0;
+  std::uint64_t base_line_ = 1;
+  std::uint64_t base_column_ = 1;
 };
 
-// Line and column (both from 1, the column in characters) of a byte offset.
-struct XmlPosition {
-  std::uint64_t line = 1;
-  std::uint64_t column = 1;
-};
 XmlPosition xml_position(std::string_view text, std::size_t offset);
+// The position just past `text`, whose first byte (the first of a character) is at `at`.
+XmlPosition xml_position_after(XmlPosition at, std::string_view text);
 
 // Appends text or CDATA contents with XML end-of-line handling: CR LF and a lone CR become LF.
 void append_xml_text(std::string& out, std::string_view raw);
@@ -124,6 +135,10 @@ std::optional<std::string> normalize_attribute_value(std::string_view raw);
 // The normalised value of the first well-formed attribute of that exact qualified name; none when
 // it is missing or cannot be normalised.
 std::optional<std::string> element_attribute(const XmlEvent& tag, std::string_view name);
+// The same as a view: of the value as written when it holds nothing to replace (most do), else of
+// `scratch`, which then holds the normalised value. Valid until the next event or `scratch`'s next use.
+std::optional<std::string_view> element_attribute_view(const XmlEvent& tag, std::string_view name,
+                                                       std::string& scratch);
 
 // The part of a qualified name after the last ':'.
 std::string_view xml_local_name(std::string_view name);

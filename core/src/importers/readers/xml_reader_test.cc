@@ -95,6 +95,43 @@ TEST(XmlPullReader, NormalisesTextAndAttributes) {
   EXPECT_EQ(element_attribute(*tag, "bad"), std::nullopt);
 }
 
+// The view form gives what element_attribute gives, a view of the tag's own text when nothing in
+// the value is replaced and of the scratch buffer when something is, and none for a value that
+// cannot be normalised (the scratch left half-written then must not leak into a later value).
+TEST(XmlPullReader, AttributeViewsMatchTheNormalisedValues) {
+  const std::string text =
+      "<a plain='screen_12_title' empty='' amp='a&amp;b' tab='a\tb' crlf='a\r\nb' ref='&#233;x' bad='ab&zz;'"
+      " half='abc&' dup='1' dup='2' last='tail'/>";
+  XmlPullReader reader(text);
+  auto tag = reader.next();
+  ASSERT_TRUE(tag);
+  struct Case {
+    std::string_view name;
+    std::optional<std::string_view> value;
+    bool in_text;
+  };
+  const Case cases[] = {
+      {"plain", "screen_12_title", true}, {"empty", "", true},          {"amp", "a&b", false},
+      {"tab", "a b", false},              {"crlf", "a b", false},       {"ref", "\xC3\xA9x", false},
+      {"bad", std::nullopt, false},       {"half", std::nullopt, false}, {"dup", "1", true},
+      {"last", "tail", true},             {"missing", std::nullopt, false},
+  };
+  std::string scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    const std::optional<std::string_view> value = element_attribute_view(*tag, c.name, scratch);
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(value.has_value(), element_attribute(*tag, c.name).has_value());
+    if (value) {
+      EXPECT_EQ(*value, *element_attribute(*tag, c.name));
+    }
+    if (value && !value->empty()) {
+      const bool in_text = value->data() >= text.data() && value->data() < text.data() + text.size();
+      EXPECT_EQ(in_text, c.in_text);
+    }
+  }
+}
+
 // The loop of large readers: one event filled again and again, each time holding only what it
 // is (no name or attributes left over from a tag), and an error that stays.
 TEST(XmlPullReader, ReadRefillsOneEvent) {
