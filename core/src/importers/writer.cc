@@ -284,6 +284,15 @@ class ImportTransaction {
   // Everything below it is this import's own: the staged files and the links to replaced ones.
   void remove_staging() {
     if (staging_.empty()) return;
+    if (finished_) {
+      // The links to the replaced files are their last ones: dropping a large file's pages takes
+      // a while, so several go at once.
+      std::vector<const char*> replaced;
+      for (const Moved& moved : moved_) {
+        if (!moved.backup.empty()) replaced.push_back(moved.backup.c_str());
+      }
+      if (replaced.size() > 1) parallel_for(replaced.size(), [&](std::size_t i) { ::unlink(replaced[i]); });
+    }
     std::error_code error;
     std::filesystem::remove_all(staging_, error);
     staging_.clear();
@@ -298,8 +307,13 @@ class ImportTransaction {
 };
 
 StagedFile::StagedFile(ImportStaging& staging, std::filesystem::path relative, std::filesystem::path staged, int fd,
-                       std::optional<CoreError> error)
-    : staging_(staging), relative_(std::move(relative)), staged_(std::move(staged)), fd_(fd), error_(std::move(error)) {}
+                       std::optional<CoreError> error, bool replaces)
+    : staging_(staging),
+      relative_(std::move(relative)),
+      staged_(std::move(staged)),
+      fd_(fd),
+      error_(std::move(error)),
+      replaces_(replaces) {}
 
 StagedFile::~StagedFile() {
   if (!settled_) discard();
@@ -322,6 +336,7 @@ void StagedFile::write(std::string_view first, std::string_view second) {
       return;
     }
     std::size_t written = static_cast<std::size_t>(n);
+    written_ += written;
     while (count > 0 && written >= at->iov_len) {
       written -= at->iov_len;
       ++at;
@@ -332,10 +347,25 @@ void StagedFile::write(std::string_view first, std::string_view second) {
       at->iov_len -= written;
     }
   }
+  if (replaces_) start_writeback(false);
+}
+
+// Starts writing the text written since the last call out to the disk, when there are a few
+// megabytes of it (with `all`, whatever there is), and returns without waiting for it. Where a
+// file replaces another, ext4 writes the new file's data out before the rename over the old one
+// returns; started here, that writing goes on beside the rendering instead of after all of it.
+// It is only a start: a failure leaves the data to be written at the rename as before.
+void StagedFile::start_writeback(bool all) {
+  constexpr std::uint64_t kWritebackBytes = std::uint64_t{4} << 20;
+  const std::uint64_t pending = written_ - written_out_;
+  if (pending == 0 || (!all && pending < kWritebackBytes)) return;
+  (void)::sync_file_range(fd_, static_cast<off_t>(written_out_), static_cast<off_t>(pending), SYNC_FILE_RANGE_WRITE);
+  written_out_ = written_;
 }
 
 void StagedFile::close() {
   if (fd_ < 0) return;
+  if (replaces_ && errno_ == 0) start_writeback(true);
   if (::close(fd_) != 0 && errno_ == 0) errno_ = errno;
   fd_ = -1;
   if (errno_ != 0) {
@@ -380,11 +410,16 @@ bool ImportStaging::begin(const std::vector<std::filesystem::path>& relatives) {
 
 std::unique_ptr<StagedFile> ImportStaging::open(const std::filesystem::path& relative) {
   Result<std::filesystem::path> staged = transaction_->staged_path(relative);
-  if (!staged) return std::unique_ptr<StagedFile>(new StagedFile(*this, relative, {}, -1, std::move(staged).error()));
+  if (!staged) {
+    return std::unique_ptr<StagedFile>(new StagedFile(*this, relative, {}, -1, std::move(staged).error(), false));
+  }
   const int fd = ::open(staged->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   std::optional<CoreError> error;
   if (fd < 0) error = io_error_at(transaction_->final_path(relative), std::error_code(errno, std::system_category()));
-  return std::unique_ptr<StagedFile>(new StagedFile(*this, relative, std::move(*staged), fd, std::move(error)));
+  struct stat info {};
+  const bool replaces = ::lstat(transaction_->final_path(relative).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return std::unique_ptr<StagedFile>(
+      new StagedFile(*this, relative, std::move(*staged), fd, std::move(error), replaces));
 }
 
 void ImportStaging::settled(const std::filesystem::path& relative, std::optional<CoreError> error, bool kept) {
