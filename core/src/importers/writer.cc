@@ -124,10 +124,12 @@ std::vector<std::filesystem::path> missing_directories(const std::filesystem::pa
 
 }  // namespace
 
-// One import's files on their way into the output directory. Everything is written first below a
-// hidden staging directory inside it, under the files' own names (so no temporary name is longer
-// than the final one); only then is each file renamed into place, the project file last. A file
-// that is replaced keeps a second link below the staging directory until the end. Until `finish`
+// One import's files on their way into the output directory. Everything is written first into a
+// hidden staging directory inside it, each file under a number of its own (no name there is
+// longer than a final one, and the staging has no directories of its own to make and remove:
+// on a file system that discards freed blocks, removing each one waits for the disk); only then
+// is each file renamed into place, the project file last. A file that is replaced keeps a second
+// link in the staging directory until the end. Until `finish`
 // (and when anything fails, out of memory included) destroying this undoes it all: the replaced
 // files come back, the new ones go, and so do the directories it made; what the user had before
 // is never removed.
@@ -186,13 +188,12 @@ class ImportTransaction {
     return {};
   }
 
-  // Where a file at `relative` is staged, its directories made; errors name its final path.
-  Result<std::filesystem::path> staged_path(const std::filesystem::path& relative) const {
-    const std::filesystem::path staged = staging_ / "new" / relative;
-    std::error_code error;
-    std::filesystem::create_directories(staged.parent_path(), error);
-    if (error) return io_error_at((output_dir_ / relative).parent_path(), error);
-    return staged;
+  // Where a file at `relative` is staged (from any thread).
+  std::filesystem::path staged_path(const std::filesystem::path& relative) {
+    std::lock_guard lock(names_mutex_);
+    auto [at, added] = staged_names_.try_emplace(relative);
+    if (added) at->second = staging_ / std::to_string(staged_names_.size() - 1);
+    return at->second;
   }
 
   std::filesystem::path final_path(const std::filesystem::path& relative) const { return output_dir_ / relative; }
@@ -217,9 +218,9 @@ class ImportTransaction {
 
   // The text is `parts` one after another when there are any.
   Result<void> write_staged(const std::filesystem::path& relative, std::string_view text,
-                            const std::vector<std::string>& parts) const {
+                            const std::vector<std::string>& parts) {
     const std::filesystem::path final_path = output_dir_ / relative;
-    LINGROVE_TRY_ASSIGN(const std::filesystem::path staged, staged_path(relative));
+    const std::filesystem::path staged = staged_path(relative);
     if (!parts.empty()) return write_new_file_of_parts(staged, parts, final_path);
     return write_new_file(staged, text, final_path);
   }
@@ -251,17 +252,14 @@ class ImportTransaction {
     struct stat info {};
     if (::lstat(moved.final_path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
       // A second link keeps what stood there, so that a failure later on can put it back.
-      std::filesystem::path backup = staging_ / "old" / relative;
-      std::error_code error;
-      std::filesystem::create_directories(backup.parent_path(), error);
-      if (error) return io_error_at(moved.final_path, error);
+      std::filesystem::path backup = staging_ / (std::to_string(moved_.size() - 1) + ".old");
       if (::link(moved.final_path.c_str(), backup.c_str()) != 0 &&
           ::rename(moved.final_path.c_str(), backup.c_str()) != 0) {
         return io_error(moved.final_path, errno);
       }
       moved.backup = std::move(backup);
     }
-    const std::filesystem::path staged = staging_ / "new" / relative;
+    const std::filesystem::path staged = staged_path(relative);
     if (::rename(staged.c_str(), moved.final_path.c_str()) != 0) return io_error(moved.final_path, errno);
     moved.placed = true;
     return {};
@@ -300,6 +298,9 @@ class ImportTransaction {
 
   std::filesystem::path output_dir_;
   std::filesystem::path staging_;
+  std::mutex names_mutex_;
+  // Each file's path in the staging directory.
+  std::map<std::filesystem::path, std::filesystem::path> staged_names_;
   std::vector<std::filesystem::path> staged_;
   std::vector<Moved> moved_;
   std::vector<std::filesystem::path> created_dirs_;
@@ -409,17 +410,14 @@ bool ImportStaging::begin(const std::vector<std::filesystem::path>& relatives) {
 }
 
 std::unique_ptr<StagedFile> ImportStaging::open(const std::filesystem::path& relative) {
-  Result<std::filesystem::path> staged = transaction_->staged_path(relative);
-  if (!staged) {
-    return std::unique_ptr<StagedFile>(new StagedFile(*this, relative, {}, -1, std::move(staged).error(), false));
-  }
-  const int fd = ::open(staged->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  std::filesystem::path staged = transaction_->staged_path(relative);
+  const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   std::optional<CoreError> error;
   if (fd < 0) error = io_error_at(transaction_->final_path(relative), std::error_code(errno, std::system_category()));
   struct stat info {};
   const bool replaces = ::lstat(transaction_->final_path(relative).c_str(), &info) == 0 && S_ISREG(info.st_mode);
   return std::unique_ptr<StagedFile>(
-      new StagedFile(*this, relative, std::move(*staged), fd, std::move(error), replaces));
+      new StagedFile(*this, relative, std::move(staged), fd, std::move(error), replaces));
 }
 
 void ImportStaging::settled(const std::filesystem::path& relative, std::optional<CoreError> error, bool kept) {
