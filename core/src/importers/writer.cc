@@ -283,8 +283,9 @@ class ImportTransaction {
   void remove_staging() {
     if (staging_.empty()) return;
     if (finished_) {
-      // The links to the replaced files are their last ones: dropping a large file's pages takes
-      // a while, so several go at once.
+      // The links to the replaced files are their last ones: freeing a large file's pages and
+      // blocks takes a while (where freed blocks are discarded, it waits for the disk), so
+      // several go at once.
       std::vector<const char*> replaced;
       for (const Moved& moved : moved_) {
         if (!moved.backup.empty()) replaced.push_back(moved.backup.c_str());
