@@ -2,6 +2,9 @@
 // projects that a build reads back.
 #ifdef LINGROVE_BINARY
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -247,6 +250,38 @@ TEST_F(CliImport, ALargeFileGivesTheMessagesASmallOneGives) {
     at = end + 2;
   }
   EXPECT_EQ(messages, 3u) << few;
+}
+
+// An import over an earlier one replaces each of its large catalogues whole: the new files are
+// as an import into an empty directory writes them, another link to an old file keeps the old
+// text, and nothing of the staging is left in the output directory.
+TEST_F(CliImport, AnImportOverAnEarlierOneReplacesItsCataloguesWhole) {
+  const auto po = [](std::string_view greeting) {
+    std::string text = "msgid \"\"\nmsgstr \"Language: de\\n\"\n\n";
+    for (int i = 0; i < 150000; ++i) {
+      text += fmt::format("msgid \"Hello number {}\"\nmsgstr \"{} {}\"\n\n", i, greeting, i);
+    }
+    return text;
+  };
+  write("src/de/messages.po", po("Hallo"));
+  ASSERT_EQ(run({"import", "src", "-o", "out", "--source-locale", "en", "--name", "p"}).status, 0);
+  const std::string first = read("out/locales/de/messages.mf2");
+  EXPECT_GT(first.size(), std::size_t{4} << 20);
+  ASSERT_EQ(::link((*this / "out/locales/de/messages.mf2").c_str(), (*this / "kept.mf2").c_str()), 0);
+  write("src/de/messages.po", po("Servus"));
+  const RunResult again = run({"import", "src", "-o", "out", "--source-locale", "en", "--name", "p", "--force"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  ASSERT_EQ(run({"import", "src", "-o", "fresh", "--source-locale", "en", "--name", "p"}).status, 0);
+  for (const char* file : {"lingrove.toml", "locales/de/messages.mf2", "locales/en/messages.mf2"}) {
+    EXPECT_TRUE(read(std::filesystem::path("out") / file) == read(std::filesystem::path("fresh") / file)) << file;
+  }
+  EXPECT_TRUE(read("kept.mf2") == first);
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(*this / "out")) {
+    entries.push_back(entry.path().filename().string());
+  }
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"lingrove.toml", "locales"}));
 }
 
 // A NUL character that a JSON string's "\u0000" gives is dropped with a warning, in message order,

@@ -24,7 +24,10 @@ void prepare_and_store_in_order(std::size_t count, const std::function<void(std:
                                 const std::vector<std::function<void(std::size_t)>>& stores, std::size_t ahead) {
   if (ahead == 0) ahead = 2 * (BlockingPool::global().thread_count() + 1);
   std::mutex mutex;
-  std::condition_variable stored;
+  // A thread that waits to prepare run r waits on slot r % ahead, and a store wakes only the slots
+  // of the runs it lets be prepared: waking every waiting thread after each run kept them all
+  // taking the lock the storing thread needs, for one of them to go on.
+  std::vector<std::condition_variable> slots(ahead);
   std::vector<char> prepared(count, 0);
   // Per lane: the next run it stores, and whether a thread is storing on it. That thread stores
   // every run ready in order and hands the lane back when the next run is not prepared yet; the
@@ -48,13 +51,32 @@ void prepare_and_store_in_order(std::size_t count, const std::function<void(std:
     for (const Lane& lane : lanes) least = std::min(least, lane.next);
     return least;
   };
+  // Runs below released + ahead have been let be prepared (their slots woken).
+  std::size_t released = 0;
+  const auto wake_released = [&] {
+    const std::size_t least = slowest();
+    if (least <= released) return;
+    const std::size_t from = released + ahead;
+    const std::size_t to = std::min(count, least + ahead);
+    released = least;
+    if (to <= from) return;
+    if (to - from >= slots.size()) {
+      for (std::condition_variable& slot : slots) slot.notify_all();
+      return;
+    }
+    for (std::size_t r = from; r < to; ++r) slots[r % slots.size()].notify_all();
+  };
+  // After a failure every waiting thread looks again: the runs after it are given up.
+  const auto wake_all = [&] {
+    for (std::condition_variable& slot : slots) slot.notify_all();
+  };
   parallel_for(count, [&](std::size_t r) {
     {
       // The runs before this one are all taken (the loop hands them out in order), so the lanes
       // move on while this thread waits. A failure of a later run does not excuse this one: it
       // may fail first in order, and the lanes still store every run before the first failure.
       std::unique_lock lock(mutex);
-      stored.wait(lock, [&] { return r < slowest() + ahead || failed_run < r; });
+      slots[r % slots.size()].wait(lock, [&] { return r < slowest() + ahead || failed_run < r; });
       if (failed_run < r) return;
     }
     std::exception_ptr error;
@@ -66,7 +88,7 @@ void prepare_and_store_in_order(std::size_t count, const std::function<void(std:
     std::unique_lock lock(mutex);
     if (error) {
       fail(r, std::move(error));
-      stored.notify_all();
+      wake_all();
       return;
     }
     prepared[r] = 1;
@@ -86,11 +108,11 @@ void prepare_and_store_in_order(std::size_t count, const std::function<void(std:
         lock.lock();
         if (store_error) {
           fail(run, std::move(store_error));
-          stored.notify_all();
+          wake_all();
           break;
         }
         ++lane.next;
-        stored.notify_all();
+        wake_released();
       }
       lane.storing = false;
     }

@@ -70,5 +70,25 @@ TEST(PrepareAndStoreInOrder, PreparesOnlyAFewRunsAheadOfTheSlowestLane) {
   EXPECT_EQ(slow, kRuns);
 }
 
+// Threads waiting for their turn to prepare are each woken when their run may go: with a window
+// of one run and many quick runs, none is left waiting and every lane stores every run in order.
+TEST(PrepareAndStoreInOrder, EveryWaitingRunIsWokenInTurn) {
+  constexpr std::size_t kRuns = 3000;
+  for (const std::size_t ahead : {1, 2, 7}) {
+    for (const std::size_t lanes : {1, 3}) {
+      std::vector<std::vector<std::size_t>> stored(lanes);
+      std::vector<std::function<void(std::size_t)>> stores;
+      for (std::size_t l = 0; l < lanes; ++l) stores.emplace_back([&, l](std::size_t r) { stored[l].push_back(r); });
+      std::atomic<std::size_t> prepared = 0;
+      prepare_and_store_in_order(kRuns, [&](std::size_t) { prepared.fetch_add(1); }, stores, ahead);
+      EXPECT_EQ(prepared, kRuns) << ahead << " ahead, " << lanes << " lanes";
+      for (std::size_t l = 0; l < lanes; ++l) {
+        ASSERT_EQ(stored[l].size(), kRuns) << ahead << " ahead, lane " << l;
+        for (std::size_t r = 0; r < kRuns; ++r) ASSERT_EQ(stored[l][r], r) << ahead << " ahead, lane " << l;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lingrove

@@ -124,10 +124,12 @@ std::vector<std::filesystem::path> missing_directories(const std::filesystem::pa
 
 }  // namespace
 
-// One import's files on their way into the output directory. Everything is written first below a
-// hidden staging directory inside it, under the files' own names (so no temporary name is longer
-// than the final one); only then is each file renamed into place, the project file last. A file
-// that is replaced keeps a second link below the staging directory until the end. Until `finish`
+// One import's files on their way into the output directory. Everything is written first into a
+// hidden staging directory inside it, each file under a number of its own (no name there is
+// longer than a final one, and the staging has no directories of its own to make and remove:
+// on a file system that discards freed blocks, removing each one waits for the disk); only then
+// is each file renamed into place, the project file last. A file that is replaced keeps a second
+// link in the staging directory until the end. Until `finish`
 // (and when anything fails, out of memory included) destroying this undoes it all: the replaced
 // files come back, the new ones go, and so do the directories it made; what the user had before
 // is never removed.
@@ -186,13 +188,12 @@ class ImportTransaction {
     return {};
   }
 
-  // Where a file at `relative` is staged, its directories made; errors name its final path.
-  Result<std::filesystem::path> staged_path(const std::filesystem::path& relative) const {
-    const std::filesystem::path staged = staging_ / "new" / relative;
-    std::error_code error;
-    std::filesystem::create_directories(staged.parent_path(), error);
-    if (error) return io_error_at((output_dir_ / relative).parent_path(), error);
-    return staged;
+  // Where a file at `relative` is staged (from any thread).
+  std::filesystem::path staged_path(const std::filesystem::path& relative) {
+    std::lock_guard lock(names_mutex_);
+    auto [at, added] = staged_names_.try_emplace(relative);
+    if (added) at->second = staging_ / std::to_string(staged_names_.size() - 1);
+    return at->second;
   }
 
   std::filesystem::path final_path(const std::filesystem::path& relative) const { return output_dir_ / relative; }
@@ -217,9 +218,9 @@ class ImportTransaction {
 
   // The text is `parts` one after another when there are any.
   Result<void> write_staged(const std::filesystem::path& relative, std::string_view text,
-                            const std::vector<std::string>& parts) const {
+                            const std::vector<std::string>& parts) {
     const std::filesystem::path final_path = output_dir_ / relative;
-    LINGROVE_TRY_ASSIGN(const std::filesystem::path staged, staged_path(relative));
+    const std::filesystem::path staged = staged_path(relative);
     if (!parts.empty()) return write_new_file_of_parts(staged, parts, final_path);
     return write_new_file(staged, text, final_path);
   }
@@ -251,17 +252,14 @@ class ImportTransaction {
     struct stat info {};
     if (::lstat(moved.final_path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
       // A second link keeps what stood there, so that a failure later on can put it back.
-      std::filesystem::path backup = staging_ / "old" / relative;
-      std::error_code error;
-      std::filesystem::create_directories(backup.parent_path(), error);
-      if (error) return io_error_at(moved.final_path, error);
+      std::filesystem::path backup = staging_ / (std::to_string(moved_.size() - 1) + ".old");
       if (::link(moved.final_path.c_str(), backup.c_str()) != 0 &&
           ::rename(moved.final_path.c_str(), backup.c_str()) != 0) {
         return io_error(moved.final_path, errno);
       }
       moved.backup = std::move(backup);
     }
-    const std::filesystem::path staged = staging_ / "new" / relative;
+    const std::filesystem::path staged = staged_path(relative);
     if (::rename(staged.c_str(), moved.final_path.c_str()) != 0) return io_error(moved.final_path, errno);
     moved.placed = true;
     return {};
@@ -284,6 +282,16 @@ class ImportTransaction {
   // Everything below it is this import's own: the staged files and the links to replaced ones.
   void remove_staging() {
     if (staging_.empty()) return;
+    if (finished_) {
+      // The links to the replaced files are their last ones: freeing a large file's pages and
+      // blocks takes a while (where freed blocks are discarded, it waits for the disk), so
+      // several go at once.
+      std::vector<const char*> replaced;
+      for (const Moved& moved : moved_) {
+        if (!moved.backup.empty()) replaced.push_back(moved.backup.c_str());
+      }
+      if (replaced.size() > 1) parallel_for(replaced.size(), [&](std::size_t i) { ::unlink(replaced[i]); });
+    }
     std::error_code error;
     std::filesystem::remove_all(staging_, error);
     staging_.clear();
@@ -291,6 +299,9 @@ class ImportTransaction {
 
   std::filesystem::path output_dir_;
   std::filesystem::path staging_;
+  std::mutex names_mutex_;
+  // Each file's path in the staging directory.
+  std::map<std::filesystem::path, std::filesystem::path> staged_names_;
   std::vector<std::filesystem::path> staged_;
   std::vector<Moved> moved_;
   std::vector<std::filesystem::path> created_dirs_;
@@ -298,8 +309,13 @@ class ImportTransaction {
 };
 
 StagedFile::StagedFile(ImportStaging& staging, std::filesystem::path relative, std::filesystem::path staged, int fd,
-                       std::optional<CoreError> error)
-    : staging_(staging), relative_(std::move(relative)), staged_(std::move(staged)), fd_(fd), error_(std::move(error)) {}
+                       std::optional<CoreError> error, bool replaces)
+    : staging_(staging),
+      relative_(std::move(relative)),
+      staged_(std::move(staged)),
+      fd_(fd),
+      error_(std::move(error)),
+      replaces_(replaces) {}
 
 StagedFile::~StagedFile() {
   if (!settled_) discard();
@@ -322,6 +338,7 @@ void StagedFile::write(std::string_view first, std::string_view second) {
       return;
     }
     std::size_t written = static_cast<std::size_t>(n);
+    written_ += written;
     while (count > 0 && written >= at->iov_len) {
       written -= at->iov_len;
       ++at;
@@ -332,10 +349,25 @@ void StagedFile::write(std::string_view first, std::string_view second) {
       at->iov_len -= written;
     }
   }
+  if (replaces_) start_writeback(false);
+}
+
+// Starts writing the text written since the last call out to the disk, when there are a few
+// megabytes of it (with `all`, whatever there is), and returns without waiting for it. Where a
+// file replaces another, ext4 writes the new file's data out before the rename over the old one
+// returns; started here, that writing goes on beside the rendering instead of after all of it.
+// It is only a start: a failure leaves the data to be written at the rename as before.
+void StagedFile::start_writeback(bool all) {
+  constexpr std::uint64_t kWritebackBytes = std::uint64_t{4} << 20;
+  const std::uint64_t pending = written_ - written_out_;
+  if (pending == 0 || (!all && pending < kWritebackBytes)) return;
+  (void)::sync_file_range(fd_, static_cast<off_t>(written_out_), static_cast<off_t>(pending), SYNC_FILE_RANGE_WRITE);
+  written_out_ = written_;
 }
 
 void StagedFile::close() {
   if (fd_ < 0) return;
+  if (replaces_ && errno_ == 0) start_writeback(true);
   if (::close(fd_) != 0 && errno_ == 0) errno_ = errno;
   fd_ = -1;
   if (errno_ != 0) {
@@ -379,12 +411,14 @@ bool ImportStaging::begin(const std::vector<std::filesystem::path>& relatives) {
 }
 
 std::unique_ptr<StagedFile> ImportStaging::open(const std::filesystem::path& relative) {
-  Result<std::filesystem::path> staged = transaction_->staged_path(relative);
-  if (!staged) return std::unique_ptr<StagedFile>(new StagedFile(*this, relative, {}, -1, std::move(staged).error()));
-  const int fd = ::open(staged->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  std::filesystem::path staged = transaction_->staged_path(relative);
+  const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   std::optional<CoreError> error;
   if (fd < 0) error = io_error_at(transaction_->final_path(relative), std::error_code(errno, std::system_category()));
-  return std::unique_ptr<StagedFile>(new StagedFile(*this, relative, std::move(*staged), fd, std::move(error)));
+  struct stat info {};
+  const bool replaces = ::lstat(transaction_->final_path(relative).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return std::unique_ptr<StagedFile>(
+      new StagedFile(*this, relative, std::move(staged), fd, std::move(error), replaces));
 }
 
 void ImportStaging::settled(const std::filesystem::path& relative, std::optional<CoreError> error, bool kept) {

@@ -2,6 +2,7 @@
 // directory, all or nothing.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -36,8 +37,9 @@ class StagedFile {
  private:
   friend class ImportStaging;
   StagedFile(ImportStaging& staging, std::filesystem::path relative, std::filesystem::path staged, int fd,
-             std::optional<CoreError> error);
+             std::optional<CoreError> error, bool replaces);
   void close();
+  void start_writeback(bool all);
 
   ImportStaging& staging_;
   std::filesystem::path relative_;
@@ -46,6 +48,12 @@ class StagedFile {
   int errno_ = 0;
   std::optional<CoreError> error_;
   bool settled_ = false;
+  // A file that is to replace another has its text written out to the disk as it goes (the rename
+  // over the old file would otherwise wait for all of it at the end): the bytes written so far,
+  // and those whose writing out has been started.
+  bool replaces_ = false;
+  std::uint64_t written_ = 0;
+  std::uint64_t written_out_ = 0;
 };
 
 // An import's catalogues written as they are made, below a hidden staging directory in the output

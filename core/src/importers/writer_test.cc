@@ -250,6 +250,35 @@ Result<std::filesystem::path> write_staged(const std::filesystem::path& out, con
   return write_imported_project(out, handed, &staging);
 }
 
+// Staged files that replace others are replaced whole, however large and in however many pieces
+// they are written: the new text is all there, other links keep the old texts, and nothing of the
+// staging is left. A second import replaces the first one's files again.
+TEST(ImportWriter, StagedFilesReplaceOthersWhole) {
+  TempDir dir;
+  const std::filesystem::path out = dir / "out";
+  write_file(out / "locales/en/a.mf2", "a = old\n");
+  write_file(out / "locales/de/a.mf2", "a = alt\n");
+  write_file(out / "lingrove.toml", "version = 1\n");
+  ASSERT_EQ(::link((out / "locales/en/a.mf2").c_str(), (dir / "en.mf2").c_str()), 0);
+  ASSERT_EQ(::link((out / "locales/de/a.mf2").c_str(), (dir / "de.mf2").c_str()), 0);
+  for (const char letter : {'x', 'y'}) {
+    // 9 MB in pieces of 64 KB and one short one, and a file of a few bytes.
+    GeneratedSource large{"locales/en/a.mf2", ""};
+    std::string expected;
+    for (int i = 0; i < 144; ++i) large.parts.push_back(std::string(std::size_t{1} << 16, letter));
+    large.parts.push_back("a = end\n");
+    for (const std::string& part : large.parts) expected += part;
+    const std::string small = std::string("a = ") + letter + "\n";
+    auto written = write_staged(out, project_with({large, {"locales/de/a.mf2", small}}));
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_TRUE(read_file(out / "locales/en/a.mf2") == expected) << letter;
+    EXPECT_EQ(read_file(out / "locales/de/a.mf2"), small);
+    EXPECT_EQ(tree(out).size(), 6u) << "lingrove.toml, locales, en, de and their files alone";
+  }
+  EXPECT_EQ(read_file(dir / "en.mf2"), "a = old\n");
+  EXPECT_EQ(read_file(dir / "de.mf2"), "a = alt\n");
+}
+
 // Staged while rendered or written at the end, a project fails alike: the same error, and the
 // output directory as it was before, whichever step fails.
 TEST(ImportWriter, StagedCataloguesFailAsWrittenOnesDo) {
