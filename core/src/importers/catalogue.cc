@@ -126,7 +126,6 @@ template <class Key, class SetComment>
 std::pair<Message&, bool> insert_made_message(LocaleSources& catalog, std::uint32_t hash, Key key,
                                               Pattern pattern, bool has_comment, SetComment set_comment,
                                               const SharedPath& file, std::optional<std::uint64_t> line) {
-  share_number_calls(pattern);
   Message made;
   made.id = std::move(key);
   made.value = std::move(pattern);
@@ -186,7 +185,6 @@ std::pair<Message&, bool> insert_imported_message_taking_comment(LocaleSources& 
 }
 
 std::pair<Message&, bool> insert_made_imported_message(LocaleSources& catalog, std::uint32_t hash, Message&& made) {
-  if (made.value) share_number_calls(*made.value);
   const std::string_view id = made.id;
   auto [message, inserted] = catalog.messages.try_emplace_view_hashed(hash, id, std::move(made));
   if (!inserted) {

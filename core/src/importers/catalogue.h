@@ -110,8 +110,9 @@ Expression shared_number_call(std::string_view variable);
 
 // Each NUMBER call of one variable alone (and nothing else) that `pattern` holds of its own, at its
 // top level and in the selector and variants of a select at its top level, made a copy of
-// shared_number_call. The catalogue's insertions do it to every message they store; a reader
-// that makes its patterns on several cores may do it there, which leaves the storing lane less.
+// shared_number_call. For a reader to call where it makes its patterns, on the cores that read:
+// the storing lane does not, as the pattern's blocks are no longer in cache there and its time is
+// the whole import's.
 void share_number_calls(Pattern& pattern);
 
 // The comment trimmed; none when absent, blank or one of the program's own generated headers.
