@@ -1,6 +1,8 @@
 #include "importers/catalogue.h"
 
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "model/locale_id.h"
 #include "model/utf8.h"
@@ -38,6 +40,85 @@ std::optional<std::string> clean_import_comment(std::optional<std::string_view> 
 }
 
 namespace {
+
+// The shared NUMBER calls of one thread, by variable: a catalogue's plurals print a few variables.
+class NumberCalls {
+ public:
+  NumberCalls() { entries_.reserve(kMost); }
+
+  struct Entry {
+    CompactString variable;
+    PatternElement element;
+    Expression expression;
+  };
+
+  // None once kMost variables are held.
+  const Entry* find_or_make(std::string_view variable) {
+    for (const Entry& entry : entries_) {
+      if (std::string_view(entry.variable) == variable) return &entry;
+    }
+    if (entries_.size() == kMost) return nullptr;
+    // Made from values and only ever read: the boxes stay shareable.
+    entries_.push_back(Entry{CompactString(variable), PatternElement(call_of(variable)), Expression(call_of(variable))});
+    return &entries_.back();
+  }
+
+  static FunctionCall call_of(std::string_view variable) {
+    FunctionCall call;
+    call.name = "NUMBER";
+    call.args.emplace_back(Variable{CompactString(variable)});
+    return call;
+  }
+
+ private:
+  static constexpr std::size_t kMost = 16;
+  std::vector<Entry> entries_;
+};
+
+NumberCalls& number_calls() {
+  thread_local NumberCalls calls;
+  return calls;
+}
+
+// The variable of NUMBER(variable) with no options; none for any other call.
+std::optional<std::string_view> plain_number_variable(const FunctionCall& call) {
+  if (call.args.size() != 1 || !call.options.empty() || std::string_view(call.name) != "NUMBER") return std::nullopt;
+  const Variable* variable = call.args.front().get_if<Variable>();
+  if (variable == nullptr) return std::nullopt;
+  return std::string_view(variable->name);
+}
+
+// Whether `held` is a call of its own to replace: a box shared already is left as it is.
+template <class Held>
+const FunctionCall* own_call(const Held& held) {
+  const auto* box = std::get_if<Box<FunctionCall>>(&held.storage());
+  if (box == nullptr || box->shared()) return nullptr;
+  return &**box;
+}
+
+void share_calls_in(Pattern& pattern, bool nested) {
+  for (PatternElement& element : pattern) {
+    if (const FunctionCall* call = own_call(element)) {
+      if (const auto variable = plain_number_variable(*call)) {
+        if (const NumberCalls::Entry* entry = number_calls().find_or_make(*variable)) element = entry->element;
+      }
+      continue;
+    }
+    if (nested) continue;
+    const auto* box = std::get_if<Box<Select>>(&element.storage());
+    // A select shared already (a copy of one stored before) is not copied to be changed.
+    if (box == nullptr || box->shared()) continue;
+    Select& select = element.as<Select>();
+    if (const FunctionCall* call = own_call(select.selector)) {
+      if (const auto variable = plain_number_variable(*call)) {
+        if (const NumberCalls::Entry* entry = number_calls().find_or_make(*variable)) select.selector = entry->expression;
+      }
+    }
+    for (Variant& variant : select.variants) share_calls_in(variant.value, true);
+    // No reference into the select is kept: later copies may share it again.
+    element.share();
+  }
+}
 
 // The message is made whole and moved into its place, its id the key itself: no second hash of
 // the key and no copy of it. `set_comment` gives a message its comment when there is one.
@@ -113,6 +194,13 @@ std::pair<Message&, bool> insert_made_imported_message(LocaleSources& catalog, s
   }
   return {message, inserted};
 }
+
+Expression shared_number_call(std::string_view variable) {
+  if (const NumberCalls::Entry* entry = number_calls().find_or_make(variable)) return entry->expression;
+  return Expression(NumberCalls::call_of(variable));
+}
+
+void share_number_calls(Pattern& pattern) { share_calls_in(pattern, false); }
 
 void insert_imported_message(LocaleSources& catalog, std::string key, Pattern pattern,
                              std::optional<std::string_view> comment, const SharedPath& file,

@@ -102,6 +102,19 @@ class ImportedMessageWriter {
   std::optional<std::uint64_t> line_;
 };
 
+// NUMBER(variable), the call a plural selects on and a printf number conversion reads as, as one
+// value shared by every pattern given it on this thread. A large catalogue of plurals holds the
+// same few such calls by the hundred thousand, each two blocks when made afresh; copies of one box
+// share its value (model/box.h), so no reader of a message can tell.
+Expression shared_number_call(std::string_view variable);
+
+// Each NUMBER call of one variable alone (and nothing else) that `pattern` holds of its own, at its
+// top level and in the selector and variants of a select at its top level, made a copy of
+// shared_number_call. For a reader to call where it makes its patterns, on the cores that read:
+// the storing lane does not, as the pattern's blocks are no longer in cache there and its time is
+// the whole import's.
+void share_number_calls(Pattern& pattern);
+
 // The comment trimmed; none when absent, blank or one of the program's own generated headers.
 std::optional<std::string> clean_import_comment(std::optional<std::string_view> comment);
 // The same as a view of `comment`.

@@ -598,9 +598,13 @@ bool is_generated_by_us(const PoEntry& header) {
 }
 
 // printf conversions, and in brace mode "{name}" placeholders in the text between them as well.
+// Its NUMBER calls are the shared ones (share_number_calls), made so on the reading cores.
 Pattern po_text_pattern(std::string_view text, bool braces) {
   Pattern printf = parse_printf_placeholders(text);
-  if (!braces) return printf;
+  if (!braces) {
+    share_number_calls(printf);
+    return printf;
+  }
   std::vector<PatternElement> elements;
   elements.reserve(printf.size());
   for (PatternElement& element : printf) {
@@ -610,7 +614,9 @@ Pattern po_text_pattern(std::string_view text, bool braces) {
       elements.push_back(std::move(element));
     }
   }
-  return build_import_pattern(std::move(elements));
+  Pattern pattern = build_import_pattern(std::move(elements));
+  share_number_calls(pattern);
+  return pattern;
 }
 
 Diagnostic file_warning(const ReaderInput& input, std::string_view locale, std::string message) {
@@ -784,6 +790,7 @@ Pattern po_source_pattern(const PoEntry& entry, const Pattern& translated, bool 
   other.key = VariantKey::identifier("other");
   other.value = po_text_pattern(*entry.msgid_plural, braces);
   other.is_default = true;
+  source.variants.reserve(2);
   source.variants.push_back(std::move(one));
   source.variants.push_back(std::move(other));
   Pattern pattern;
@@ -938,8 +945,9 @@ ReadPoEntry read_po_entry(const PoEntry& entry, bool ours, bool with_source, std
   read.comment = comment;
   if (entry.is_plural() && !entry.forms.empty()) {
     std::vector<Variant> forms = variants(entry, std::string_view(key), braces);
-    std::string selector = plural_form_variable(forms, "arg1");
-    read.pattern = number_select(std::move(selector), std::move(forms));
+    const std::string selector = plural_form_variable(forms, "arg1");
+    // As number_select makes it, with the selector's call shared.
+    read.pattern.emplace_back(Select{shared_number_call(selector), std::move(forms)});
   } else if (entry.is_plural()) {
     read.pattern = po_text_pattern(entry.msgid, braces);
   } else {

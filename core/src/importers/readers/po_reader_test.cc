@@ -435,6 +435,47 @@ TEST(ImportGettextPo, PluralSelectsOnWhatItsFormsPrint) {
   EXPECT_EQ(braces.lines()[0].substr(0, braces.lines()[0].find(':')), "{user} has a file = {NUMBER($count)");
 }
 
+// The NUMBER calls of many entries are one value held by all of them: a message changed after the
+// import changes alone, read whole or in runs, and entries printing more arguments than are held
+// shared read as ever.
+TEST(ImportGettextPo, NumberCallsOfManyEntriesStayValuesOfTheirOwn) {
+  std::string text = "msgid \"\"\nmsgstr \"Plural-Forms: nplurals=2; plural=(n != 1);\\n\"\n\n";
+  std::string many_forms;
+  std::string many_want;
+  for (int a = 0; a < 20; ++a) {
+    many_forms += "%(v" + std::to_string(a) + ")d ";
+    many_want += "NUMBER($v" + std::to_string(a) + ") \" \" ";
+  }
+  for (int i = 0; i < 200; ++i) {
+    const std::string n = std::to_string(i);
+    text += "msgid \"" + n + " file\"\nmsgid_plural \"%d files\"\nmsgstr[0] \"%d Datei\"\nmsgstr[1] \"%d Dateien\"\n\n";
+    text += "msgctxt \"many\"\nmsgid \"" + n + "\"\nmsgstr \"" + many_forms + "%d\"\n\n";
+  }
+  const std::string plural = "{NUMBER($arg1): one => NUMBER($arg1) \" Datei\"; *other => NUMBER($arg1) \" Dateien\";}";
+  for (const bool in_runs : {false, true}) {
+    const ImportRunSizes saved = import_run_sizes();
+    if (in_runs) import_run_sizes() = ImportRunSizes{0, 512, 1};
+    auto run = run_reader(import_gettext_po, text, "de", "de.po");
+    import_run_sizes() = saved;
+    ASSERT_TRUE(run.result) << in_runs;
+    LocaleSources& catalog = run.catalogs.entry(0).second;
+    ASSERT_EQ(catalog.messages.size(), 400u) << in_runs;
+    // Renaming the selector's variable and the first form's argument of one message.
+    Select& select = catalog.messages.entry(0).second.value->front().as<Select>();
+    select.selector.as<FunctionCall>().args.front().as<Variable>().name = "count";
+    select.variants.front().value.front().as<FunctionCall>().args.front().as<Variable>().name = "count";
+    EXPECT_EQ(text_import_testing::describe(*catalog.messages.entry(0).second.value),
+              "{NUMBER($count): one => NUMBER($count) \" Datei\"; *other => NUMBER($arg1) \" Dateien\";}")
+        << in_runs;
+    for (std::size_t m = 2; m < catalog.messages.size(); m += 2) {
+      ASSERT_EQ(text_import_testing::describe(*catalog.messages.entry(m).second.value), plural) << in_runs << " " << m;
+      ASSERT_EQ(text_import_testing::describe(*catalog.messages.entry(m + 1).second.value),
+                many_want + "NUMBER($arg1)")
+          << in_runs << " " << m;
+    }
+  }
+}
+
 // Only the entry without a context is the header: an empty msgid under a context is an empty
 // message, which our own writer gives for an empty text.
 TEST(ImportGettextPo, AnEmptyMsgidWithAContextIsAMessage) {
