@@ -200,6 +200,11 @@ Expression shared_number_call(std::string_view variable) {
   return Expression(NumberCalls::call_of(variable));
 }
 
+PatternElement shared_number_element(std::string_view variable) {
+  if (const NumberCalls::Entry* entry = number_calls().find_or_make(variable)) return entry->element;
+  return PatternElement(NumberCalls::call_of(variable));
+}
+
 void share_number_calls(Pattern& pattern) { share_calls_in(pattern, false); }
 
 void insert_imported_message(LocaleSources& catalog, std::string key, Pattern pattern,

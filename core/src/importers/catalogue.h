@@ -107,6 +107,8 @@ class ImportedMessageWriter {
 // same few such calls by the hundred thousand, each two blocks when made afresh; copies of one box
 // share its value (model/box.h), so no reader of a message can tell.
 Expression shared_number_call(std::string_view variable);
+// The same call as a pattern element.
+PatternElement shared_number_element(std::string_view variable);
 
 // Each NUMBER call of one variable alone (and nothing else) that `pattern` holds of its own, at its
 // top level and in the selector and variants of a select at its top level, made a copy of

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "importers/ascii.h"
+#include "importers/catalogue.h"
 #include "model/byte_scan.h"
 #include "model/utf8.h"
 
@@ -146,9 +147,8 @@ FunctionCall number_call(CompactString name) {
 // A NUMBER call on `name` appended to `out`, made in its box: no call to move from.
 template <class Elements>
 void append_number_call(Elements& out, CompactString name) {
-  FunctionCall& call = out.emplace_back(std::in_place_type<FunctionCall>).template as<FunctionCall>();
-  call.name = "NUMBER";
-  call.args.emplace_back(Variable{std::move(name)});
+  // The thread's shared call: a catalogue holds the same few by the hundred thousand.
+  out.push_back(shared_number_element(name));
 }
 
 FunctionCall datetime_call(CompactString name) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "importers/ascii.h"
+#include "importers/catalogue.h"
 #include "importers/conversions.h"
 #include "importers/file_text.h"
 #include "importers/inference.h"
@@ -101,23 +102,11 @@ Result<JsonDocument> read_import_json_object(const ReaderInput& input, std::vect
 }
 
 Pattern number_select(std::string variable, std::vector<Variant> variants) {
-  // The plurals of a file choose on one variable or a few: the last call made on this thread is
-  // kept, and a select on the same variable copies it. The copies share its value (see Box), so a
-  // plural costs its select and its variants, not a call and an argument list of its own each.
-  // The kept call is only ever read, so it stays shareable.
-  thread_local std::optional<Expression> kept;
-  const Expression* selector = kept ? &*kept : nullptr;
-  const FunctionCall* call = selector != nullptr ? selector->get_if<FunctionCall>() : nullptr;
-  if (call == nullptr || std::string_view(call->args.front().as<Variable>().name) != variable) {
-    FunctionCall made;
-    made.name = "NUMBER";
-    made.args.reserve(1);
-    made.args.emplace_back(Variable{std::move(variable)});
-    selector = &kept.emplace(std::move(made));
-  }
+  // The selector is the thread's shared NUMBER call of the variable: a plural costs its select and
+  // its variants, not a call and an argument list of its own.
   Pattern out;
   out.reserve(1);
-  out.emplace_back(Select{*selector, std::move(variants)});
+  out.emplace_back(Select{shared_number_call(variable), std::move(variants)});
   return out;
 }
 
