@@ -104,19 +104,73 @@ template <class Word>
   }
 }
 
-// Appends the pieces with one growth of `out`: the inline content arena takes several short
-// pieces per placeholder.
-void append_pieces(std::string& out, std::initializer_list<std::string_view> pieces) {
-  std::size_t size = 0;
-  for (const std::string_view piece : pieces) size += piece.size();
-  const std::size_t at = out.size();
-  out.resize(at + size);
-  char* to = out.data() + at;
-  for (const std::string_view piece : pieces) {
-    copy_piece(to, piece.data(), piece.size());
-    to += piece.size();
+// Whether the texts are the same bytes: the short keys and texts of placeholders compared in a
+// few word loads, without a call.
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  const auto differ = [&]<class Word>(Word, std::size_t at) {
+    Word u;
+    Word v;
+    std::memcpy(&u, x + at, sizeof(Word));
+    std::memcpy(&v, y + at, sizeof(Word));
+    return u != v;
+  };
+  if (n > 16) return std::memcmp(x, y, n) == 0;
+  if (n >= 8) return !differ(std::uint64_t{}, 0) && !differ(std::uint64_t{}, n - 8);
+  if (n >= 4) return !differ(std::uint32_t{}, 0) && !differ(std::uint32_t{}, n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
   }
+  return true;
 }
+
+// The texts of a unit's pieces, one after another. The room is made ahead and kept from unit to
+// unit, so that each piece is a few plain copies into it.
+class PieceArena {
+ public:
+  void clear() { used_ = 0; }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(used_); }
+  std::string_view view() const { return std::string_view(buffer_.data(), used_); }
+
+  void append(std::string_view text) { copy_piece(claim(text.size()), text.data(), text.size()); }
+  // The pieces one after another in one claim of room: literals as copies of their fixed size,
+  // the short names of placeholders without a call.
+  template <class... Pieces>
+  [[gnu::always_inline]] void append_all(const Pieces&... pieces) {
+    char* to = claim((piece_size(pieces) + ...));
+    ((to = put(to, pieces)), ...);
+  }
+
+ private:
+  template <std::size_t N>
+  static constexpr std::size_t piece_size(const char (&)[N]) {
+    return N - 1;
+  }
+  static std::size_t piece_size(std::string_view piece) { return piece.size(); }
+  template <std::size_t N>
+  [[gnu::always_inline]] static char* put(char* to, const char (&literal)[N]) {
+    std::memcpy(to, literal, N - 1);
+    return to + N - 1;
+  }
+  [[gnu::always_inline]] static char* put(char* to, std::string_view piece) {
+    copy_piece(to, piece.data(), piece.size());
+    return to + piece.size();
+  }
+
+  [[gnu::always_inline]] char* claim(std::size_t n) {
+    if (buffer_.size() - used_ < n) [[unlikely]] buffer_.resize(std::max(2 * buffer_.size(), used_ + n + 256));
+    char* at = buffer_.data() + used_;
+    used_ += n;
+    return at;
+  }
+
+  // Bytes up to used_ are the pieces' texts; the rest is room already made.
+  std::string buffer_;
+  std::size_t used_ = 0;
+};
 
 void push_text(std::vector<XliffPiece>& pieces, std::string_view text) {
   if (text.empty()) return;
@@ -134,51 +188,66 @@ std::string_view function_hint(const FunctionCall& call) {
   return operand ? *operand : std::string_view("value");
 }
 
-void append_xliff_equiv(std::string& out, const Expression& expression);
+template <class Out>
+void append_xliff_equiv(Out& out, const Expression& expression);
 
-void append_argument_list(std::string& out, const FunctionCall& call) {
+template <class Out>
+void append_argument_list(Out& out, const FunctionCall& call) {
   bool first = true;
   for (const Expression& argument : call.args) {
-    if (!first) out += ", ";
+    if (!first) out.append(", ");
     first = false;
     append_xliff_equiv(out, argument);
   }
   for (const auto& [name, value] : call.options) {
-    if (!first) out += ", ";
+    if (!first) out.append(", ");
     first = false;
-    out.append(name).append(": ");
+    out.append(name);
+    out.append(": ");
     append_xliff_equiv(out, value);
   }
 }
 
-void append_xliff_equiv(std::string& out, const Expression& expression) {
+template <class Out>
+void append_xliff_equiv(Out& out, const Expression& expression) {
   switch (expression.kind()) {
     case Expression::kVariable:
-      out.append("$").append(expression.as<Variable>().name);
+      out.append("$");
+      out.append(expression.as<Variable>().name);
       return;
     case Expression::kStringLiteral:
-      out.append("\"").append(expression.as<StringLiteral>().value).append("\"");
+      out.append("\"");
+      out.append(expression.as<StringLiteral>().value);
+      out.append("\"");
       return;
     case Expression::kNumberLiteral:
       out.append(expression.as<NumberLiteral>().value);
       return;
     case Expression::kFunctionCall: {
       const auto& call = expression.as<FunctionCall>();
-      out.append(call.name).append("(");
+      out.append(call.name);
+      out.append("(");
       append_argument_list(out, call);
-      out += ')';
+      out.append(")");
       return;
     }
     case Expression::kMessageReference: {
       const auto& reference = expression.as<MessageReference>();
       out.append(reference.id);
-      if (reference.attribute) out.append(".").append(*reference.attribute);
+      if (reference.attribute) {
+        out.append(".");
+        out.append(*reference.attribute);
+      }
       return;
     }
     case Expression::kTermReference: {
       const auto& reference = expression.as<TermReference>();
-      out.append("-").append(reference.id);
-      if (reference.attribute) out.append(".").append(*reference.attribute);
+      out.append("-");
+      out.append(reference.id);
+      if (reference.attribute) {
+        out.append(".");
+        out.append(*reference.attribute);
+      }
       return;
     }
   }
@@ -412,7 +481,7 @@ class FlatUnitContent {
   std::string_view source_markup() const;
   // The texts the target's pieces point into, and those the source's do: the made source's own
   // when the unit started with it, which is then not copied.
-  std::string_view arena() const { return arena_; }
+  std::string_view arena() const { return arena_.view(); }
   std::string_view source_arena() const;
   std::span<const Piece> source() const { return source_; }
   std::span<const Piece> target() const { return target_; }
@@ -429,7 +498,7 @@ class FlatUnitContent {
 
     void text(std::string_view text) {
       if (text.empty()) return;
-      std::string& arena = content.arena_;
+      PieceArena& arena = content.arena_;
       // A text run is the last thing written, so the next one extends it in place.
       if (!pieces.empty() && !pieces.back().placeholder) {
         arena.append(text);
@@ -444,7 +513,7 @@ class FlatUnitContent {
     void variable(std::string_view name) {
       Piece& piece = start();
       const auto size = static_cast<std::uint32_t>(name.size());
-      append_pieces(content.arena_, {"var:", name, "{$", name, "}"});
+      content.arena_.append_all("var:", name, "{$", name, "}");
       piece.key_size = 4 + size;
       piece.text = piece.key + piece.key_size;
       piece.text_size = 3 + size;
@@ -453,22 +522,22 @@ class FlatUnitContent {
     }
     void function(const FunctionCall& call) {
       const std::string_view hint = function_hint(call);
-      std::string& arena = content.arena_;
+      PieceArena& arena = content.arena_;
       Piece& piece = start();
-      append_pieces(arena, {"fn:", call.name, ":", hint, "{", call.name, "("});
+      arena.append_all("fn:", std::string_view(call.name), ":", hint, "{", std::string_view(call.name), "(");
       piece.key_size = static_cast<std::uint32_t>(4 + call.name.size() + hint.size());
       piece.text = piece.key + piece.key_size;
       append_argument_list(arena, call);
-      append_pieces(arena, {")}"});
+      arena.append(")}");
       piece.text_size = offset() - piece.text;
       piece.display = offset();
-      append_pieces(arena, {"{$", hint, "}"});
+      arena.append_all("{$", hint, "}");
       piece.display_size = offset() - piece.display;
     }
     void reference(std::string_view id) {
       Piece& piece = start();
       const auto size = static_cast<std::uint32_t>(id.size());
-      append_pieces(content.arena_, {"ref:", id, "{", id, "}"});
+      content.arena_.append_all("ref:", id, "{", id, "}");
       piece.key_size = 4 + size;
       piece.text = piece.key + piece.key_size;
       piece.text_size = 2 + size;
@@ -483,7 +552,7 @@ class FlatUnitContent {
       piece.key = offset();
       return piece;
     }
-    std::uint32_t offset() const { return static_cast<std::uint32_t>(content.arena_.size()); }
+    std::uint32_t offset() const { return content.arena_.size(); }
   };
 
   // The content made for the unit's source, if it was.
@@ -497,7 +566,7 @@ class FlatUnitContent {
   std::string_view view(const Piece& piece, std::uint32_t at, std::uint32_t size) const {
     const std::less<const Piece*> before;
     const bool in_source = !before(&piece, source_.data()) && before(&piece, source_.data() + source_.size());
-    return (in_source ? source_arena() : std::string_view(arena_)).substr(at, size);
+    return (in_source ? source_arena() : arena_.view()).substr(at, size);
   }
   std::string_view key(const Piece& piece) const { return view(piece, piece.key, piece.key_size); }
 
@@ -507,9 +576,10 @@ class FlatUnitContent {
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       Piece& piece = pieces[i];
       if (!piece.placeholder) continue;
+      const std::string_view piece_text = text(piece);
       piece.data = 0;
       for (std::size_t d = 0; d < data_.size(); ++d) {
-        if (text(*data_[d]) == text(piece)) {
+        if (same_text(text(*data_[d]), piece_text)) {
           piece.data = static_cast<std::uint32_t>(d + 1);
           break;
         }
@@ -518,15 +588,16 @@ class FlatUnitContent {
         data_.push_back(&piece);
         piece.data = static_cast<std::uint32_t>(data_.size());
       }
+      const std::string_view piece_key = key(piece);
       std::size_t occurrence = 0;
       for (std::size_t j = 0; j < i; ++j) {
-        if (pieces[j].placeholder && key(pieces[j]) == key(piece)) ++occurrence;
+        if (pieces[j].placeholder && same_text(key(pieces[j]), piece_key)) ++occurrence;
       }
       piece.id = 0;
       if (&pieces != &source) {
         // The source's ids of this key, in order; the n-th one is this one's.
         for (const Piece& given : source) {
-          if (!given.placeholder || key(given) != key(piece)) continue;
+          if (!given.placeholder || !same_text(key(given), piece_key)) continue;
           if (occurrence == 0) {
             piece.id = given.id;
             break;
@@ -538,7 +609,7 @@ class FlatUnitContent {
     }
   }
 
-  std::string arena_;
+  PieceArena arena_;
   std::vector<Piece> source_;
   std::vector<Piece> target_;
   std::vector<const Piece*> data_;
@@ -607,7 +678,7 @@ void FlatUnitContent::make_one(const SplicedPattern& pattern, const FlatEntry& s
   out.storage = &storage;
   out.arena_at = storage.arenas.size();
   out.arena_size = arena_.size();
-  storage.arenas.append(arena_);
+  storage.arenas.append(arena_.view());
   out.pieces_at = storage.pieces.size();
   out.pieces_size = source_.size();
   storage.pieces.insert(storage.pieces.end(), source_.begin(), source_.end());
@@ -647,7 +718,7 @@ const XliffMadeSource* FlatUnitContent::find_made(const XliffSourceContent& made
 }
 
 std::string_view FlatUnitContent::source_arena() const {
-  return made_ != nullptr ? made_->arena() : std::string_view(arena_);
+  return made_ != nullptr ? made_->arena() : arena_.view();
 }
 
 std::string_view FlatUnitContent::source_markup() const {
@@ -1132,10 +1203,9 @@ class Xliff1Writer {
 
   void note(std::string_view text, std::size_t depth) {
     w_.indent(depth);
-    w_.start("note");
+    w_.raw("<note>");
     this->text(text);
-    w_.end("note");
-    w_.newline();
+    w_.raw("</note>\n");
   }
 
   XmlLayout& w_;
@@ -1260,10 +1330,12 @@ class Xliff2Writer {
       w_.indent(depth + 1);
       w_.start("originalData");
       w_.newline();
+      // The flat content's data ids are d1, d2, ...: nothing to escape.
+      const bool numbered = content.is_flat;
       content.each_data([&](std::string_view data_ref, std::string_view code) {
         w_.indent(depth + 2);
         w_.raw("<data id=\"");
-        w_.attribute_value(data_ref);
+        numbered ? w_.raw(data_ref) : w_.attribute_value(data_ref);
         w_.raw(needs_space_preserve(code) ? "\" xml:space=\"preserve\">" : "\">");
         write_cp_text(w_, code);
         w_.raw("</data>\n");
@@ -1295,16 +1367,13 @@ class Xliff2Writer {
 
   void notes(std::string_view text, std::size_t depth) {
     w_.indent(depth);
-    w_.start("notes");
-    w_.newline();
+    w_.raw("<notes>\n");
     w_.indent(depth + 1);
-    w_.start("note", {{"category", "description"}});
+    w_.raw("<note category=\"description\">");
     this->text(text);
-    w_.end("note");
-    w_.newline();
+    w_.raw("</note>\n");
     w_.indent(depth);
-    w_.end("notes");
-    w_.newline();
+    w_.raw("</notes>\n");
   }
 
   XmlLayout& w_;
@@ -1557,17 +1626,25 @@ void plan_xliff_units(const FlatEntry& source, const FlatEntry* target, bool is_
     return;
   }
   plan.is_group = true;
-  plan.group_id = unique_id(primary.key, used_ids, true);
+  const bool key_is_id = is_xliff_id(primary.key);
+  plan.group_id = key_is_id ? used_ids.take(primary.key, true) : unique_id(primary.key, used_ids, true);
   plan.group_label = primary.key;
   plan.group_note = note;
   const auto& variants = primary.pattern[*at].as<Select>().variants;
   const std::optional<std::size_t> source_at = translated ? first_select(source.pattern) : std::nullopt;
   plan.units.reserve(variants.size());
-  std::string unit_key;
+  // Each unit's key is the group's, a dot and the variant's key: an id when the group's key is
+  // one and the variant's holds id characters only.
+  std::string unit_key(primary.key);
+  unit_key += '.';
+  const std::size_t prefix = unit_key.size();
   for (const Variant& variant : variants) {
     XliffUnitPlan& unit = plan.units.emplace_back();
-    unit_key.assign(primary.key).append(".").append(variant.key.value);
-    unit.id = xliff_unique_id(unit_key, used_ids);
+    const std::string_view value = variant.key.value;
+    unit_key.resize(prefix);
+    unit_key.append(value);
+    unit.id = key_is_id && (value.empty() || is_xliff_id(value)) ? used_ids.take(unit_key, false)
+                                                                  : xliff_unique_id(unit_key, used_ids);
     unit.label = variant.key.value;
     const SplicedPattern expanded = spliced(primary.pattern, *at, &variant);
     if (translated) {
