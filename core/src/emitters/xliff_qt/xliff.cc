@@ -746,8 +746,10 @@ void write_cp(XmlLayout& w, char32_t c) {
 void write_cp_text(XmlLayout& w, std::string_view text) { w.text_marking_forbidden(text, write_cp); }
 
 
-using DocumentWriter = std::function<void(PieceFile& file, std::string_view locale, bool is_source,
-                                          std::span<const XliffEntryPair> pairs, DiagnosticSink diagnostics)>;
+// `bases` the ids the pairs' source entries share, if they do.
+using DocumentWriter =
+    std::function<void(PieceFile& file, std::string_view locale, bool is_source, std::span<const XliffEntryPair> pairs,
+                       const XliffBaseIds* bases, DiagnosticSink diagnostics)>;
 // Appends a made source's element, as the format's writer lays it out after its indentation, to
 // `w`; false when it cannot stand for what the writer would write.
 using SourceLayout = bool (*)(XmlLayout& w, const XliffMadeSource& made);
@@ -771,7 +773,13 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
   // need it.
   std::vector<XliffSourceContent> source_contents;
   std::vector<XliffMadeStorage> made_storage;
+  // The ids of the source entries' units and groups, made once for every file.
+  std::optional<XliffBaseIds> bases;
   if (source != nullptr && project.locales.size() > 2) {
+    std::vector<std::pair<std::string_view, std::uint32_t>> keys;
+    keys.reserve(source_entries.by_key.size());
+    for (const auto& [key, index] : source_entries.by_key) keys.emplace_back(key, static_cast<std::uint32_t>(index));
+    bases.emplace().build(source_entries.flat.size(), keys);
     source_contents.resize(source_entries.flat.size());
     constexpr std::size_t kRun = 4096;
     const std::string locale = project.source_locale.to_string();
@@ -829,16 +837,22 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
       own_entries.build(sources, target, ".", out.warnings);
     }
     const KeyedEntries& locale_entries = *entries;
+    const auto base_of = [&](std::size_t index) {
+      return bases ? static_cast<std::uint32_t>(index) : XliffEntryPair::kNoBase;
+    };
     std::vector<XliffEntryPair> pairs;
     if (is_source) {
       pairs.reserve(locale_entries.by_key.size());
-      for (const auto& [key, index] : locale_entries.by_key) pairs.push_back({locale_entries.flat[index], nullptr});
+      const bool shared = entries == &source_entries;
+      for (const auto& [key, index] : locale_entries.by_key) {
+        pairs.push_back({locale_entries.flat[index], nullptr, nullptr, shared ? base_of(index) : XliffEntryPair::kNoBase});
+      }
     } else {
       pairs.reserve(source_entries.by_key.size() + locale_entries.by_key.size());
       std::size_t position = 0;
       for (const auto& [key, index] : source_entries.by_key) {
         pairs.push_back({source_entries.flat[index], locale_entries.find(key, position++),
-                         source_contents.empty() ? nullptr : &source_contents[index]});
+                         source_contents.empty() ? nullptr : &source_contents[index], base_of(index)});
       }
       position = 0;
       for (const auto& [key, index] : locale_entries.by_key) {
@@ -848,7 +862,7 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
       }
     }
     PieceFile file(sink, i, locale + ".xlf");
-    write_document(file, locale, is_source, pairs, out.warnings);
+    write_document(file, locale, is_source, pairs, bases ? &*bases : nullptr, out.warnings);
     out.file = file.finish();
     hand_over_locale_files(sink, i, {&out.file, 1});
     if (hand_over) hand_over->finished(i, false, nullptr, &out.warnings);
@@ -897,15 +911,26 @@ void prefetch_ahead(std::span<const XliffEntryPair> pairs, std::size_t i, EntryP
   // The id is looked up where the unit's key is.
   if (i + 3 < pairs.size()) {
     const XliffEntryPair& ahead = pairs[i + 3];
-    ids.prefetch((ahead.target != nullptr ? ahead.target : ahead.source)->key);
+    // A shared base is taken without a look-up.
+    if (ahead.base == XliffEntryPair::kNoBase || !ids.shares()) {
+      ids.prefetch((ahead.target != nullptr ? ahead.target : ahead.source)->key);
+    }
   }
 }
 
 std::size_t estimated_size(std::span<const XliffEntryPair> pairs) { return 256 + 512 * pairs.size(); }
 
 // A group takes an id for itself and one per unit: enough room that the set is not grown (and
-// its entries moved) while a file is written.
-std::size_t expected_ids(std::span<const XliffEntryPair> pairs) { return 16 + 2 * pairs.size(); }
+// its entries moved) while a file is written. With shared bases the set holds only the ids of
+// the groups' units and of the locale's own entries, and grows when there are more.
+void prepare_ids(XliffIds& ids, std::span<const XliffEntryPair> pairs, const XliffBaseIds* bases) {
+  if (bases == nullptr) {
+    ids.reserve(16 + 2 * pairs.size());
+    return;
+  }
+  ids.share(*bases);
+  ids.reserve(16 + pairs.size() / 2);
+}
 
 // Whether the text holds a line feed, carriage return, tab or two spaces in a row. Sixteen bytes
 // at a time, each compared with the byte after it, so that the single spaces between the words
@@ -1140,7 +1165,7 @@ class Xliff1Writer {
 
   void entry(const XliffEntryPair& pair, XliffIds& ids) {
     XliffEntryPlan& plan = plan_;
-    plan_xliff_units(*pair.source, pair.target, is_source_, target_, ids, plan);
+    plan_xliff_units(*pair.source, pair.target, is_source_, target_, ids, plan, pair.base);
     forbidden_.begin(pair.target ? *pair.target : *pair.source);
     if (!plan.is_group) {
       trans_unit(plan.units.front(), pair, 3);
@@ -1221,7 +1246,7 @@ class Xliff1Writer {
 
 void write_xliff1_document(PieceFile& file, const CompiledProject& project, const TargetConfig& target,
                            std::string_view locale, bool is_source, std::span<const XliffEntryPair> pairs,
-                           DiagnosticSink diagnostics) {
+                           const XliffBaseIds* bases, DiagnosticSink diagnostics) {
   const std::string source_locale = project.source_locale.to_string();
   XmlLayout w;
   w.reserve_for(file, estimated_size(pairs));
@@ -1238,7 +1263,7 @@ void write_xliff1_document(PieceFile& file, const CompiledProject& project, cons
   w.start("body");
   w.newline();
   XliffIds ids;
-  ids.reserve(expected_ids(pairs));
+  prepare_ids(ids, pairs, bases);
   Xliff1Writer writer(w, is_source, locale, target, diagnostics);
   EntryPrefetcher prefetcher;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -1289,7 +1314,7 @@ class Xliff2Writer {
 
   void entry(const XliffEntryPair& pair, XliffIds& ids) {
     XliffEntryPlan& plan = plan_;
-    plan_xliff_units(*pair.source, pair.target, is_source_, target_, ids, plan);
+    plan_xliff_units(*pair.source, pair.target, is_source_, target_, ids, plan, pair.base);
     forbidden_.begin(pair.target ? *pair.target : *pair.source);
     if (!plan.is_group) {
       unit(plan.units.front(), pair, 2);
@@ -1389,7 +1414,8 @@ class Xliff2Writer {
 
 void write_xliff2_document(PieceFile& file, const CompiledProject& project, const TargetConfig& target,
                            std::string_view version, std::string_view locale, bool is_source,
-                           std::span<const XliffEntryPair> pairs, DiagnosticSink diagnostics) {
+                           std::span<const XliffEntryPair> pairs, const XliffBaseIds* bases,
+                           DiagnosticSink diagnostics) {
   const std::string source_locale = project.source_locale.to_string();
   // 2.1 still uses the 2.0 namespace; the 2.2 core schema only accepts its own.
   const std::string_view xmlns =
@@ -1412,7 +1438,7 @@ void write_xliff2_document(PieceFile& file, const CompiledProject& project, cons
     w.newline();
   }
   XliffIds ids;
-  ids.reserve(expected_ids(pairs));
+  prepare_ids(ids, pairs, bases);
   Xliff2Writer writer(w, is_source, locale, target, diagnostics);
   EntryPrefetcher prefetcher;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -1561,25 +1587,99 @@ void XliffIds::insert(Slot& free, std::string_view id, std::uint64_t hash) {
 std::string_view XliffIds::take(std::string_view base, bool stable) {
   if (3 * (ids_.size() + 2) > 2 * slots_.size()) reserve(std::max<std::size_t>(ids_.size() + 2, slots_.size()));
   const std::uint64_t h = hash_of(base);
-  Slot& found = slot(base, h);
-  if (found.id == 0) {
-    const std::string_view id = stable ? base : copy(base);
-    insert(found, id, h);
-    return id;
+  // An index, as the ids move when one is added; none for a shared base, whose numbers are tried
+  // from 2 on (those before the first free one are all taken either way).
+  std::optional<std::size_t> base_id;
+  std::uint32_t first = 2;
+  if (const std::optional<std::uint32_t> entry = bases_ != nullptr ? bases_->find(base, h) : std::nullopt) {
+    if (taken_[*entry] == 0) {
+      taken_[*entry] = 1;
+      return bases_->base(*entry);
+    }
+  } else {
+    Slot& found = slot(base, h);
+    if (found.id == 0) {
+      const std::string_view id = stable ? base : copy(base);
+      insert(found, id, h);
+      return id;
+    }
+    base_id = found.id - 1;
+    first = std::max<std::uint32_t>(ids_[*base_id].last + 1, 2);
   }
-  // An index, as the ids move when one is added.
-  const std::size_t base_id = found.id - 1;
   std::string candidate;
-  for (std::uint32_t n = std::max<std::uint32_t>(ids_[base_id].last + 1, 2);; ++n) {
+  for (std::uint32_t n = first;; ++n) {
     candidate.assign(base).append("_").append(std::to_string(n));
     const std::uint64_t ch = hash(candidate);
+    if (const std::optional<std::uint32_t> entry = bases_ != nullptr ? bases_->find(candidate, ch) : std::nullopt) {
+      if (taken_[*entry] != 0) continue;
+      taken_[*entry] = 1;
+      if (base_id) ids_[*base_id].last = n;
+      return bases_->base(*entry);
+    }
     Slot& free = slot(candidate, ch);
     if (free.id == 0) {
-      ids_[base_id].last = n;
+      if (base_id) ids_[*base_id].last = n;
       const std::string_view id = copy(candidate);
       insert(free, id, ch);
       return id;
     }
+  }
+}
+
+void XliffIds::share(const XliffBaseIds& bases) {
+  bases_ = &bases;
+  taken_.assign(bases.size(), 0);
+}
+
+std::string_view XliffIds::take_base(std::uint32_t entry) {
+  if (bases_->unique(entry) && taken_[entry] == 0) {
+    taken_[entry] = 1;
+    return bases_->base(entry);
+  }
+  return take(bases_->base(entry), true);
+}
+
+void XliffBaseIds::build(std::size_t entries, std::span<const std::pair<std::string_view, std::uint32_t>> keys) {
+  bases_.assign(entries, std::string_view());
+  unique_.assign(entries, 0);
+  std::size_t size = 16;
+  while (2 * size < 3 * keys.size()) size *= 2;
+  slots_.assign(size, Slot{});
+  const std::size_t mask = size - 1;
+  for (const auto& [key, entry] : keys) {
+    std::string_view base = key;
+    if (!is_xliff_id(key)) {
+      std::string& made = made_.emplace_back();
+      push_xliff_id_chars(key, made);
+      if (made.empty()) made = "unit";
+      base = made;
+    }
+    bases_[entry] = base;
+    const std::uint64_t h = XliffIds::hash(base);
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.entry == 0) {
+        slot = {static_cast<std::uint32_t>(h), entry + 1};
+        unique_[entry] = 1;
+        break;
+      }
+      if (slot.hash == static_cast<std::uint32_t>(h) && bases_[slot.entry - 1] == base) {
+        unique_[slot.entry - 1] = 0;
+        break;
+      }
+    }
+  }
+}
+
+std::optional<std::uint32_t> XliffBaseIds::find(std::string_view id, std::uint64_t hash) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.entry == 0) return std::nullopt;
+    if (slot.hash != static_cast<std::uint32_t>(hash) || !same_text(bases_[slot.entry - 1], id)) continue;
+    if (unique_[slot.entry - 1] == 0) return std::nullopt;
+    return slot.entry - 1;
   }
 }
 
@@ -1600,7 +1700,8 @@ std::string_view unique_id(std::string_view key, XliffIds& used_ids, bool stable
 std::string_view xliff_unique_id(std::string_view key, XliffIds& used_ids) { return unique_id(key, used_ids, false); }
 
 void plan_xliff_units(const FlatEntry& source, const FlatEntry* target, bool is_source, const TargetConfig& config,
-                      XliffIds& used_ids, XliffEntryPlan& plan) {
+                      XliffIds& used_ids, XliffEntryPlan& plan, std::uint32_t base) {
+  const bool shared = base != XliffEntryPair::kNoBase && used_ids.shares();
   plan.is_group = false;
   plan.group_id = {};
   plan.group_label = {};
@@ -1619,7 +1720,7 @@ void plan_xliff_units(const FlatEntry& source, const FlatEntry* target, bool is_
   const std::optional<std::size_t> at = first_select(primary.pattern);
   if (!at) {
     XliffUnitPlan& unit = plan.units.emplace_back();
-    unit.id = unique_id(primary.key, used_ids, true);
+    unit.id = shared ? used_ids.take_base(base) : unique_id(primary.key, used_ids, true);
     unit.note = note;
     unit.source = whole(source.pattern);
     if (translated) unit.target = whole(target->pattern);
@@ -1627,7 +1728,9 @@ void plan_xliff_units(const FlatEntry& source, const FlatEntry* target, bool is_
   }
   plan.is_group = true;
   const bool key_is_id = is_xliff_id(primary.key);
-  plan.group_id = key_is_id ? used_ids.take(primary.key, true) : unique_id(primary.key, used_ids, true);
+  plan.group_id = shared     ? used_ids.take_base(base)
+                  : key_is_id ? used_ids.take(primary.key, true)
+                              : unique_id(primary.key, used_ids, true);
   plan.group_label = primary.key;
   plan.group_note = note;
   const auto& variants = primary.pattern[*at].as<Select>().variants;
@@ -1713,8 +1816,10 @@ XliffUnitContent prepare_xliff_unit_content(const XliffUnitPlan& unit, const Fla
 Result<TargetOutput> emit_xliff_v1(const CompiledProject& project, const TargetConfig& target) {
   return pair_xliff_entries(project, target, TargetFormat::XliffV1,
                             [&](PieceFile& file, std::string_view locale, bool is_source,
-                                std::span<const XliffEntryPair> pairs, DiagnosticSink diagnostics) {
-                              write_xliff1_document(file, project, target, locale, is_source, pairs, diagnostics);
+                                std::span<const XliffEntryPair> pairs, const XliffBaseIds* bases,
+                                DiagnosticSink diagnostics) {
+                              write_xliff1_document(file, project, target, locale, is_source, pairs, bases,
+                                                    diagnostics);
                             },
                             lay_out_xliff1_source);
 }
@@ -1723,8 +1828,9 @@ Result<TargetOutput> emit_xliff2(const CompiledProject& project, const TargetCon
                                  std::string_view version, TargetFormat format) {
   return pair_xliff_entries(project, target, format,
                             [&](PieceFile& file, std::string_view locale, bool is_source,
-                                std::span<const XliffEntryPair> pairs, DiagnosticSink diagnostics) {
-                              write_xliff2_document(file, project, target, version, locale, is_source, pairs,
+                                std::span<const XliffEntryPair> pairs, const XliffBaseIds* bases,
+                                DiagnosticSink diagnostics) {
+                              write_xliff2_document(file, project, target, version, locale, is_source, pairs, bases,
                                                     diagnostics);
                             },
                             lay_out_xliff2_source);
