@@ -459,6 +459,7 @@ class FlatUnitContent {
       Sink source_sink{*this, source_};
       render_spliced_into(unit.source, source, locale, config,
                           keep_source_warnings ? InlineWarnings{nullptr, &held_} : InlineWarnings{}, source_sink);
+      source_pieces_ = source_;
     }
     if (has_target_) {
       Sink target_sink{*this, target_};
@@ -466,8 +467,8 @@ class FlatUnitContent {
     }
     if (placeholders_ > kLinearPlaceholders) return false;
     for (const HeldInlineWarning& held : held_) push_inline_warning(diagnostics, config, locale, *held.entry, *held.element);
-    if (made == nullptr) number(source_, source_, last_id);
-    number(target_, source_, last_id);
+    if (made == nullptr) number(source_, source_pieces_, last_id);
+    number(target_, source_pieces_, last_id);
     return true;
   }
 
@@ -483,7 +484,7 @@ class FlatUnitContent {
   // when the unit started with it, which is then not copied.
   std::string_view arena() const { return arena_.view(); }
   std::string_view source_arena() const;
-  std::span<const Piece> source() const { return source_; }
+  std::span<const Piece> source() const { return source_pieces_; }
   std::span<const Piece> target() const { return target_; }
   // The placeholder pieces that first had each data number, in number order.
   std::span<const Piece* const> data() const { return data_; }
@@ -565,14 +566,15 @@ class FlatUnitContent {
   // A piece's text, in the arena of the pieces it belongs to.
   std::string_view view(const Piece& piece, std::uint32_t at, std::uint32_t size) const {
     const std::less<const Piece*> before;
-    const bool in_source = !before(&piece, source_.data()) && before(&piece, source_.data() + source_.size());
+    const bool in_source =
+        !before(&piece, source_pieces_.data()) && before(&piece, source_pieces_.data() + source_pieces_.size());
     return (in_source ? source_arena() : arena_.view()).substr(at, size);
   }
   std::string_view key(const Piece& piece) const { return view(piece, piece.key, piece.key_size); }
 
   // The n-th placeholder of a key in the source and in the target share an id; a data number
   // stands for one source text wherever it comes.
-  void number(std::vector<Piece>& pieces, const std::vector<Piece>& source, std::uint32_t& last_id) {
+  void number(std::vector<Piece>& pieces, std::span<const Piece> source, std::uint32_t& last_id) {
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       Piece& piece = pieces[i];
       if (!piece.placeholder) continue;
@@ -594,7 +596,7 @@ class FlatUnitContent {
         if (pieces[j].placeholder && same_text(key(pieces[j]), piece_key)) ++occurrence;
       }
       piece.id = 0;
-      if (&pieces != &source) {
+      if (pieces.data() != source.data()) {
         // The source's ids of this key, in order; the n-th one is this one's.
         for (const Piece& given : source) {
           if (!given.placeholder || !same_text(key(given), piece_key)) continue;
@@ -612,6 +614,9 @@ class FlatUnitContent {
   PieceArena arena_;
   std::vector<Piece> source_;
   std::vector<Piece> target_;
+  // The source's pieces: those of source_, or of the made source the unit started with, which
+  // are read where they are.
+  std::span<const Piece> source_pieces_;
   std::vector<const Piece*> data_;
   std::size_t placeholders_ = 0;
   bool has_target_ = false;
@@ -672,9 +677,10 @@ void FlatUnitContent::make_one(const SplicedPattern& pattern, const FlatEntry& s
   made_ = nullptr;
   Sink sink{*this, source_};
   render_spliced_into(pattern, source, locale, config, InlineWarnings{}, sink);
+  source_pieces_ = source_;
   out.last_id = 0;
   // A unit of more is numbered the other way, from the pattern itself.
-  if (placeholders_ <= kLinearPlaceholders) number(source_, source_, out.last_id);
+  if (placeholders_ <= kLinearPlaceholders) number(source_, source_pieces_, out.last_id);
   out.storage = &storage;
   out.arena_at = storage.arenas.size();
   out.arena_size = arena_.size();
@@ -726,12 +732,11 @@ std::string_view FlatUnitContent::source_markup() const {
 }
 
 void FlatUnitContent::take_source(const XliffMadeSource& made, std::uint32_t& last_id) {
-  const std::span<const Piece> pieces = made.pieces();
-  source_.assign(pieces.begin(), pieces.end());
+  source_pieces_ = made.pieces();
   placeholders_ = made.placeholders;
   last_id = made.last_id;
   // The data numbers were given in order of first use.
-  for (const Piece& piece : source_) {
+  for (const Piece& piece : source_pieces_) {
     if (piece.placeholder && piece.data == data_.size() + 1) data_.push_back(&piece);
   }
 }
@@ -1023,6 +1028,31 @@ std::string_view decimal(std::uint32_t value, std::array<char, 16>& buffer, std:
   return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
 }
 
+// The numbers of a unit's placeholders and data, which are small, and "d" with each: written once.
+constexpr std::size_t kWrittenNumbers = 128;
+struct WrittenNumbers {
+  std::array<char, 8 * kWrittenNumbers> text{};
+  WrittenNumbers() {
+    for (std::size_t n = 0; n < kWrittenNumbers; ++n) {
+      char* at = text.data() + 8 * n;
+      at[0] = 'd';
+      const auto end = std::to_chars(at + 1, at + 8, n).ptr;
+      at[7] = static_cast<char>(end - at - 1);
+    }
+  }
+};
+const WrittenNumbers kNumbers;
+
+// The number in decimal, with "d" in front when `data`; from the table when it is small.
+[[gnu::always_inline]] inline std::string_view numbered(std::uint32_t value, bool data, std::array<char, 16>& buffer) {
+  if (value < kWrittenNumbers) {
+    const char* at = kNumbers.text.data() + 8 * value;
+    return data ? std::string_view(at, static_cast<std::size_t>(at[7]) + 1)
+                : std::string_view(at + 1, static_cast<std::size_t>(at[7]));
+  }
+  return decimal(value, buffer, data ? "d" : "");
+}
+
 // One placeholder as the writers read it.
 struct InlinePlaceholder {
   std::string_view id;
@@ -1083,7 +1113,7 @@ struct UnitInline {
         continue;
       }
       on_placeholder(
-          InlinePlaceholder{decimal(piece.id, id), decimal(piece.data, data_ref, "d"), text(piece), display(piece), true});
+          InlinePlaceholder{numbered(piece.id, false, id), numbered(piece.data, true, data_ref), text(piece), display(piece), true});
     }
   }
 };
@@ -1120,7 +1150,7 @@ struct UnitContentBuffers {
     }
     std::array<char, 16> data_ref;
     std::uint32_t n = 0;
-    for (const FlatUnitContent::Piece* piece : flat.data()) f(decimal(++n, data_ref, "d"), flat.text(*piece));
+    for (const FlatUnitContent::Piece* piece : flat.data()) f(numbered(++n, true, data_ref), flat.text(*piece));
   }
 };
 
@@ -1353,8 +1383,7 @@ class Xliff2Writer {
     if (unit.note) notes(*unit.note, depth + 1);
     if (content.has_data()) {
       w_.indent(depth + 1);
-      w_.start("originalData");
-      w_.newline();
+      w_.raw("<originalData>\n");
       // The flat content's data ids are d1, d2, ...: nothing to escape.
       const bool numbered = content.is_flat;
       content.each_data([&](std::string_view data_ref, std::string_view code) {
@@ -1366,8 +1395,7 @@ class Xliff2Writer {
         w_.raw("</data>\n");
       });
       w_.indent(depth + 1);
-      w_.end("originalData");
-      w_.newline();
+      w_.raw("</originalData>\n");
     }
     w_.indent(depth + 1);
     const bool translated = content.has_target();
@@ -1738,7 +1766,8 @@ void plan_xliff_units(const FlatEntry& source, const FlatEntry* target, bool is_
   plan.units.reserve(variants.size());
   // Each unit's key is the group's, a dot and the variant's key: an id when the group's key is
   // one and the variant's holds id characters only.
-  std::string unit_key(primary.key);
+  std::string& unit_key = plan.unit_key;
+  unit_key.assign(primary.key);
   unit_key += '.';
   const std::size_t prefix = unit_key.size();
   for (const Variant& variant : variants) {

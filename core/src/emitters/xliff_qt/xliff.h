@@ -188,6 +188,8 @@ struct XliffEntryPlan {
   std::string_view group_label;
   std::optional<std::string_view> group_note;
   std::vector<XliffUnitPlan> units;
+  // A buffer for the keys of a group's units.
+  std::string unit_key;
 };
 
 // Fills `plan`, whose buffers are reused from entry to entry.
