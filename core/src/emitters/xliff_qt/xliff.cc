@@ -1673,6 +1673,8 @@ void XliffBaseIds::build(std::size_t entries, std::span<const std::pair<std::str
   std::size_t size = 16;
   while (2 * size < 3 * keys.size()) size *= 2;
   slots_.assign(size, Slot{});
+  // Sixteen bits per slot of the table: few ids that are no base reach it.
+  filter_.assign(std::max<std::size_t>(size / 4, 16), 0);
   const std::size_t mask = size - 1;
   for (const auto& [key, entry] : keys) {
     std::string_view base = key;
@@ -1684,6 +1686,8 @@ void XliffBaseIds::build(std::size_t entries, std::span<const std::pair<std::str
     }
     bases_[entry] = base;
     const std::uint64_t h = XliffIds::hash(base);
+    const std::size_t bit = (h >> 32) & (64 * filter_.size() - 1);
+    filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
       if (slot.entry == 0) {
@@ -1701,6 +1705,8 @@ void XliffBaseIds::build(std::size_t entries, std::span<const std::pair<std::str
 
 std::optional<std::uint32_t> XliffBaseIds::find(std::string_view id, std::uint64_t hash) const {
   if (slots_.empty()) return std::nullopt;
+  const std::size_t bit = (hash >> 32) & (64 * filter_.size() - 1);
+  if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) return std::nullopt;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];

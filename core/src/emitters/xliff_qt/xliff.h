@@ -150,6 +150,9 @@ class XliffBaseIds {
     std::uint32_t entry = 0;  // one past the entry's place; 0 while free
   };
   std::vector<Slot, IndexAllocator<Slot>> slots_;
+  // One bit per bucket of the hashes' high bits, set where some base falls: the ids of a group's
+  // units are looked up here first, in a few cache lines, and rarely in the table.
+  std::vector<std::uint64_t> filter_;
   std::vector<std::string_view> bases_;
   std::vector<std::uint8_t> unique_;
   // The bases that are not keys, in blocks that never move.
