@@ -104,19 +104,73 @@ template <class Word>
   }
 }
 
-// Appends the pieces with one growth of `out`: the inline content arena takes several short
-// pieces per placeholder.
-void append_pieces(std::string& out, std::initializer_list<std::string_view> pieces) {
-  std::size_t size = 0;
-  for (const std::string_view piece : pieces) size += piece.size();
-  const std::size_t at = out.size();
-  out.resize(at + size);
-  char* to = out.data() + at;
-  for (const std::string_view piece : pieces) {
-    copy_piece(to, piece.data(), piece.size());
-    to += piece.size();
+// Whether the texts are the same bytes: the short keys and texts of placeholders compared in a
+// few word loads, without a call.
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  const auto differ = [&]<class Word>(Word, std::size_t at) {
+    Word u;
+    Word v;
+    std::memcpy(&u, x + at, sizeof(Word));
+    std::memcpy(&v, y + at, sizeof(Word));
+    return u != v;
+  };
+  if (n > 16) return std::memcmp(x, y, n) == 0;
+  if (n >= 8) return !differ(std::uint64_t{}, 0) && !differ(std::uint64_t{}, n - 8);
+  if (n >= 4) return !differ(std::uint32_t{}, 0) && !differ(std::uint32_t{}, n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
   }
+  return true;
 }
+
+// The texts of a unit's pieces, one after another. The room is made ahead and kept from unit to
+// unit, so that each piece is a few plain copies into it.
+class PieceArena {
+ public:
+  void clear() { used_ = 0; }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(used_); }
+  std::string_view view() const { return std::string_view(buffer_.data(), used_); }
+
+  void append(std::string_view text) { copy_piece(claim(text.size()), text.data(), text.size()); }
+  // The pieces one after another in one claim of room: literals as copies of their fixed size,
+  // the short names of placeholders without a call.
+  template <class... Pieces>
+  [[gnu::always_inline]] void append_all(const Pieces&... pieces) {
+    char* to = claim((piece_size(pieces) + ...));
+    ((to = put(to, pieces)), ...);
+  }
+
+ private:
+  template <std::size_t N>
+  static constexpr std::size_t piece_size(const char (&)[N]) {
+    return N - 1;
+  }
+  static std::size_t piece_size(std::string_view piece) { return piece.size(); }
+  template <std::size_t N>
+  [[gnu::always_inline]] static char* put(char* to, const char (&literal)[N]) {
+    std::memcpy(to, literal, N - 1);
+    return to + N - 1;
+  }
+  [[gnu::always_inline]] static char* put(char* to, std::string_view piece) {
+    copy_piece(to, piece.data(), piece.size());
+    return to + piece.size();
+  }
+
+  [[gnu::always_inline]] char* claim(std::size_t n) {
+    if (buffer_.size() - used_ < n) [[unlikely]] buffer_.resize(std::max(2 * buffer_.size(), used_ + n + 256));
+    char* at = buffer_.data() + used_;
+    used_ += n;
+    return at;
+  }
+
+  // Bytes up to used_ are the pieces' texts; the rest is room already made.
+  std::string buffer_;
+  std::size_t used_ = 0;
+};
 
 void push_text(std::vector<XliffPiece>& pieces, std::string_view text) {
   if (text.empty()) return;
@@ -134,51 +188,66 @@ std::string_view function_hint(const FunctionCall& call) {
   return operand ? *operand : std::string_view("value");
 }
 
-void append_xliff_equiv(std::string& out, const Expression& expression);
+template <class Out>
+void append_xliff_equiv(Out& out, const Expression& expression);
 
-void append_argument_list(std::string& out, const FunctionCall& call) {
+template <class Out>
+void append_argument_list(Out& out, const FunctionCall& call) {
   bool first = true;
   for (const Expression& argument : call.args) {
-    if (!first) out += ", ";
+    if (!first) out.append(", ");
     first = false;
     append_xliff_equiv(out, argument);
   }
   for (const auto& [name, value] : call.options) {
-    if (!first) out += ", ";
+    if (!first) out.append(", ");
     first = false;
-    out.append(name).append(": ");
+    out.append(name);
+    out.append(": ");
     append_xliff_equiv(out, value);
   }
 }
 
-void append_xliff_equiv(std::string& out, const Expression& expression) {
+template <class Out>
+void append_xliff_equiv(Out& out, const Expression& expression) {
   switch (expression.kind()) {
     case Expression::kVariable:
-      out.append("$").append(expression.as<Variable>().name);
+      out.append("$");
+      out.append(expression.as<Variable>().name);
       return;
     case Expression::kStringLiteral:
-      out.append("\"").append(expression.as<StringLiteral>().value).append("\"");
+      out.append("\"");
+      out.append(expression.as<StringLiteral>().value);
+      out.append("\"");
       return;
     case Expression::kNumberLiteral:
       out.append(expression.as<NumberLiteral>().value);
       return;
     case Expression::kFunctionCall: {
       const auto& call = expression.as<FunctionCall>();
-      out.append(call.name).append("(");
+      out.append(call.name);
+      out.append("(");
       append_argument_list(out, call);
-      out += ')';
+      out.append(")");
       return;
     }
     case Expression::kMessageReference: {
       const auto& reference = expression.as<MessageReference>();
       out.append(reference.id);
-      if (reference.attribute) out.append(".").append(*reference.attribute);
+      if (reference.attribute) {
+        out.append(".");
+        out.append(*reference.attribute);
+      }
       return;
     }
     case Expression::kTermReference: {
       const auto& reference = expression.as<TermReference>();
-      out.append("-").append(reference.id);
-      if (reference.attribute) out.append(".").append(*reference.attribute);
+      out.append("-");
+      out.append(reference.id);
+      if (reference.attribute) {
+        out.append(".");
+        out.append(*reference.attribute);
+      }
       return;
     }
   }
@@ -390,6 +459,7 @@ class FlatUnitContent {
       Sink source_sink{*this, source_};
       render_spliced_into(unit.source, source, locale, config,
                           keep_source_warnings ? InlineWarnings{nullptr, &held_} : InlineWarnings{}, source_sink);
+      source_pieces_ = source_;
     }
     if (has_target_) {
       Sink target_sink{*this, target_};
@@ -397,8 +467,8 @@ class FlatUnitContent {
     }
     if (placeholders_ > kLinearPlaceholders) return false;
     for (const HeldInlineWarning& held : held_) push_inline_warning(diagnostics, config, locale, *held.entry, *held.element);
-    if (made == nullptr) number(source_, source_, last_id);
-    number(target_, source_, last_id);
+    if (made == nullptr) number(source_, source_pieces_, last_id);
+    number(target_, source_pieces_, last_id);
     return true;
   }
 
@@ -412,9 +482,9 @@ class FlatUnitContent {
   std::string_view source_markup() const;
   // The texts the target's pieces point into, and those the source's do: the made source's own
   // when the unit started with it, which is then not copied.
-  std::string_view arena() const { return arena_; }
+  std::string_view arena() const { return arena_.view(); }
   std::string_view source_arena() const;
-  std::span<const Piece> source() const { return source_; }
+  std::span<const Piece> source() const { return source_pieces_; }
   std::span<const Piece> target() const { return target_; }
   // The placeholder pieces that first had each data number, in number order.
   std::span<const Piece* const> data() const { return data_; }
@@ -429,7 +499,7 @@ class FlatUnitContent {
 
     void text(std::string_view text) {
       if (text.empty()) return;
-      std::string& arena = content.arena_;
+      PieceArena& arena = content.arena_;
       // A text run is the last thing written, so the next one extends it in place.
       if (!pieces.empty() && !pieces.back().placeholder) {
         arena.append(text);
@@ -444,7 +514,7 @@ class FlatUnitContent {
     void variable(std::string_view name) {
       Piece& piece = start();
       const auto size = static_cast<std::uint32_t>(name.size());
-      append_pieces(content.arena_, {"var:", name, "{$", name, "}"});
+      content.arena_.append_all("var:", name, "{$", name, "}");
       piece.key_size = 4 + size;
       piece.text = piece.key + piece.key_size;
       piece.text_size = 3 + size;
@@ -453,22 +523,22 @@ class FlatUnitContent {
     }
     void function(const FunctionCall& call) {
       const std::string_view hint = function_hint(call);
-      std::string& arena = content.arena_;
+      PieceArena& arena = content.arena_;
       Piece& piece = start();
-      append_pieces(arena, {"fn:", call.name, ":", hint, "{", call.name, "("});
+      arena.append_all("fn:", std::string_view(call.name), ":", hint, "{", std::string_view(call.name), "(");
       piece.key_size = static_cast<std::uint32_t>(4 + call.name.size() + hint.size());
       piece.text = piece.key + piece.key_size;
       append_argument_list(arena, call);
-      append_pieces(arena, {")}"});
+      arena.append(")}");
       piece.text_size = offset() - piece.text;
       piece.display = offset();
-      append_pieces(arena, {"{$", hint, "}"});
+      arena.append_all("{$", hint, "}");
       piece.display_size = offset() - piece.display;
     }
     void reference(std::string_view id) {
       Piece& piece = start();
       const auto size = static_cast<std::uint32_t>(id.size());
-      append_pieces(content.arena_, {"ref:", id, "{", id, "}"});
+      content.arena_.append_all("ref:", id, "{", id, "}");
       piece.key_size = 4 + size;
       piece.text = piece.key + piece.key_size;
       piece.text_size = 2 + size;
@@ -483,7 +553,7 @@ class FlatUnitContent {
       piece.key = offset();
       return piece;
     }
-    std::uint32_t offset() const { return static_cast<std::uint32_t>(content.arena_.size()); }
+    std::uint32_t offset() const { return content.arena_.size(); }
   };
 
   // The content made for the unit's source, if it was.
@@ -496,20 +566,22 @@ class FlatUnitContent {
   // A piece's text, in the arena of the pieces it belongs to.
   std::string_view view(const Piece& piece, std::uint32_t at, std::uint32_t size) const {
     const std::less<const Piece*> before;
-    const bool in_source = !before(&piece, source_.data()) && before(&piece, source_.data() + source_.size());
-    return (in_source ? source_arena() : std::string_view(arena_)).substr(at, size);
+    const bool in_source =
+        !before(&piece, source_pieces_.data()) && before(&piece, source_pieces_.data() + source_pieces_.size());
+    return (in_source ? source_arena() : arena_.view()).substr(at, size);
   }
   std::string_view key(const Piece& piece) const { return view(piece, piece.key, piece.key_size); }
 
   // The n-th placeholder of a key in the source and in the target share an id; a data number
   // stands for one source text wherever it comes.
-  void number(std::vector<Piece>& pieces, const std::vector<Piece>& source, std::uint32_t& last_id) {
+  void number(std::vector<Piece>& pieces, std::span<const Piece> source, std::uint32_t& last_id) {
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       Piece& piece = pieces[i];
       if (!piece.placeholder) continue;
+      const std::string_view piece_text = text(piece);
       piece.data = 0;
       for (std::size_t d = 0; d < data_.size(); ++d) {
-        if (text(*data_[d]) == text(piece)) {
+        if (same_text(text(*data_[d]), piece_text)) {
           piece.data = static_cast<std::uint32_t>(d + 1);
           break;
         }
@@ -518,15 +590,16 @@ class FlatUnitContent {
         data_.push_back(&piece);
         piece.data = static_cast<std::uint32_t>(data_.size());
       }
+      const std::string_view piece_key = key(piece);
       std::size_t occurrence = 0;
       for (std::size_t j = 0; j < i; ++j) {
-        if (pieces[j].placeholder && key(pieces[j]) == key(piece)) ++occurrence;
+        if (pieces[j].placeholder && same_text(key(pieces[j]), piece_key)) ++occurrence;
       }
       piece.id = 0;
-      if (&pieces != &source) {
+      if (pieces.data() != source.data()) {
         // The source's ids of this key, in order; the n-th one is this one's.
         for (const Piece& given : source) {
-          if (!given.placeholder || key(given) != key(piece)) continue;
+          if (!given.placeholder || !same_text(key(given), piece_key)) continue;
           if (occurrence == 0) {
             piece.id = given.id;
             break;
@@ -538,9 +611,12 @@ class FlatUnitContent {
     }
   }
 
-  std::string arena_;
+  PieceArena arena_;
   std::vector<Piece> source_;
   std::vector<Piece> target_;
+  // The source's pieces: those of source_, or of the made source the unit started with, which
+  // are read where they are.
+  std::span<const Piece> source_pieces_;
   std::vector<const Piece*> data_;
   std::size_t placeholders_ = 0;
   bool has_target_ = false;
@@ -601,13 +677,14 @@ void FlatUnitContent::make_one(const SplicedPattern& pattern, const FlatEntry& s
   made_ = nullptr;
   Sink sink{*this, source_};
   render_spliced_into(pattern, source, locale, config, InlineWarnings{}, sink);
+  source_pieces_ = source_;
   out.last_id = 0;
   // A unit of more is numbered the other way, from the pattern itself.
-  if (placeholders_ <= kLinearPlaceholders) number(source_, source_, out.last_id);
+  if (placeholders_ <= kLinearPlaceholders) number(source_, source_pieces_, out.last_id);
   out.storage = &storage;
   out.arena_at = storage.arenas.size();
   out.arena_size = arena_.size();
-  storage.arenas.append(arena_);
+  storage.arenas.append(arena_.view());
   out.pieces_at = storage.pieces.size();
   out.pieces_size = source_.size();
   storage.pieces.insert(storage.pieces.end(), source_.begin(), source_.end());
@@ -647,7 +724,7 @@ const XliffMadeSource* FlatUnitContent::find_made(const XliffSourceContent& made
 }
 
 std::string_view FlatUnitContent::source_arena() const {
-  return made_ != nullptr ? made_->arena() : std::string_view(arena_);
+  return made_ != nullptr ? made_->arena() : arena_.view();
 }
 
 std::string_view FlatUnitContent::source_markup() const {
@@ -655,12 +732,11 @@ std::string_view FlatUnitContent::source_markup() const {
 }
 
 void FlatUnitContent::take_source(const XliffMadeSource& made, std::uint32_t& last_id) {
-  const std::span<const Piece> pieces = made.pieces();
-  source_.assign(pieces.begin(), pieces.end());
+  source_pieces_ = made.pieces();
   placeholders_ = made.placeholders;
   last_id = made.last_id;
   // The data numbers were given in order of first use.
-  for (const Piece& piece : source_) {
+  for (const Piece& piece : source_pieces_) {
     if (piece.placeholder && piece.data == data_.size() + 1) data_.push_back(&piece);
   }
 }
@@ -675,8 +751,10 @@ void write_cp(XmlLayout& w, char32_t c) {
 void write_cp_text(XmlLayout& w, std::string_view text) { w.text_marking_forbidden(text, write_cp); }
 
 
-using DocumentWriter = std::function<void(PieceFile& file, std::string_view locale, bool is_source,
-                                          std::span<const XliffEntryPair> pairs, DiagnosticSink diagnostics)>;
+// `bases` the ids the pairs' source entries share, if they do.
+using DocumentWriter =
+    std::function<void(PieceFile& file, std::string_view locale, bool is_source, std::span<const XliffEntryPair> pairs,
+                       const XliffBaseIds* bases, DiagnosticSink diagnostics)>;
 // Appends a made source's element, as the format's writer lays it out after its indentation, to
 // `w`; false when it cannot stand for what the writer would write.
 using SourceLayout = bool (*)(XmlLayout& w, const XliffMadeSource& made);
@@ -700,7 +778,13 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
   // need it.
   std::vector<XliffSourceContent> source_contents;
   std::vector<XliffMadeStorage> made_storage;
+  // The ids of the source entries' units and groups, made once for every file.
+  std::optional<XliffBaseIds> bases;
   if (source != nullptr && project.locales.size() > 2) {
+    std::vector<std::pair<std::string_view, std::uint32_t>> keys;
+    keys.reserve(source_entries.by_key.size());
+    for (const auto& [key, index] : source_entries.by_key) keys.emplace_back(key, static_cast<std::uint32_t>(index));
+    bases.emplace().build(source_entries.flat.size(), keys);
     source_contents.resize(source_entries.flat.size());
     constexpr std::size_t kRun = 4096;
     const std::string locale = project.source_locale.to_string();
@@ -758,16 +842,22 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
       own_entries.build(sources, target, ".", out.warnings);
     }
     const KeyedEntries& locale_entries = *entries;
+    const auto base_of = [&](std::size_t index) {
+      return bases ? static_cast<std::uint32_t>(index) : XliffEntryPair::kNoBase;
+    };
     std::vector<XliffEntryPair> pairs;
     if (is_source) {
       pairs.reserve(locale_entries.by_key.size());
-      for (const auto& [key, index] : locale_entries.by_key) pairs.push_back({locale_entries.flat[index], nullptr});
+      const bool shared = entries == &source_entries;
+      for (const auto& [key, index] : locale_entries.by_key) {
+        pairs.push_back({locale_entries.flat[index], nullptr, nullptr, shared ? base_of(index) : XliffEntryPair::kNoBase});
+      }
     } else {
       pairs.reserve(source_entries.by_key.size() + locale_entries.by_key.size());
       std::size_t position = 0;
       for (const auto& [key, index] : source_entries.by_key) {
         pairs.push_back({source_entries.flat[index], locale_entries.find(key, position++),
-                         source_contents.empty() ? nullptr : &source_contents[index]});
+                         source_contents.empty() ? nullptr : &source_contents[index], base_of(index)});
       }
       position = 0;
       for (const auto& [key, index] : locale_entries.by_key) {
@@ -777,7 +867,7 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
       }
     }
     PieceFile file(sink, i, locale + ".xlf");
-    write_document(file, locale, is_source, pairs, out.warnings);
+    write_document(file, locale, is_source, pairs, bases ? &*bases : nullptr, out.warnings);
     out.file = file.finish();
     hand_over_locale_files(sink, i, {&out.file, 1});
     if (hand_over) hand_over->finished(i, false, nullptr, &out.warnings);
@@ -826,15 +916,26 @@ void prefetch_ahead(std::span<const XliffEntryPair> pairs, std::size_t i, EntryP
   // The id is looked up where the unit's key is.
   if (i + 3 < pairs.size()) {
     const XliffEntryPair& ahead = pairs[i + 3];
-    ids.prefetch((ahead.target != nullptr ? ahead.target : ahead.source)->key);
+    // A shared base is taken without a look-up.
+    if (ahead.base == XliffEntryPair::kNoBase || !ids.shares()) {
+      ids.prefetch((ahead.target != nullptr ? ahead.target : ahead.source)->key);
+    }
   }
 }
 
 std::size_t estimated_size(std::span<const XliffEntryPair> pairs) { return 256 + 512 * pairs.size(); }
 
 // A group takes an id for itself and one per unit: enough room that the set is not grown (and
-// its entries moved) while a file is written.
-std::size_t expected_ids(std::span<const XliffEntryPair> pairs) { return 16 + 2 * pairs.size(); }
+// its entries moved) while a file is written. With shared bases the set holds only the ids of
+// the groups' units and of the locale's own entries, and grows when there are more.
+void prepare_ids(XliffIds& ids, std::span<const XliffEntryPair> pairs, const XliffBaseIds* bases) {
+  if (bases == nullptr) {
+    ids.reserve(16 + 2 * pairs.size());
+    return;
+  }
+  ids.share(*bases);
+  ids.reserve(16 + pairs.size() / 2);
+}
 
 // Whether the text holds a line feed, carriage return, tab or two spaces in a row. Sixteen bytes
 // at a time, each compared with the byte after it, so that the single spaces between the words
@@ -927,6 +1028,31 @@ std::string_view decimal(std::uint32_t value, std::array<char, 16>& buffer, std:
   return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
 }
 
+// The numbers of a unit's placeholders and data, which are small, and "d" with each: written once.
+constexpr std::size_t kWrittenNumbers = 128;
+struct WrittenNumbers {
+  std::array<char, 8 * kWrittenNumbers> text{};
+  WrittenNumbers() {
+    for (std::size_t n = 0; n < kWrittenNumbers; ++n) {
+      char* at = text.data() + 8 * n;
+      at[0] = 'd';
+      const auto end = std::to_chars(at + 1, at + 8, n).ptr;
+      at[7] = static_cast<char>(end - at - 1);
+    }
+  }
+};
+const WrittenNumbers kNumbers;
+
+// The number in decimal, with "d" in front when `data`; from the table when it is small.
+[[gnu::always_inline]] inline std::string_view numbered(std::uint32_t value, bool data, std::array<char, 16>& buffer) {
+  if (value < kWrittenNumbers) {
+    const char* at = kNumbers.text.data() + 8 * value;
+    return data ? std::string_view(at, static_cast<std::size_t>(at[7]) + 1)
+                : std::string_view(at + 1, static_cast<std::size_t>(at[7]));
+  }
+  return decimal(value, buffer, data ? "d" : "");
+}
+
 // One placeholder as the writers read it.
 struct InlinePlaceholder {
   std::string_view id;
@@ -987,7 +1113,7 @@ struct UnitInline {
         continue;
       }
       on_placeholder(
-          InlinePlaceholder{decimal(piece.id, id), decimal(piece.data, data_ref, "d"), text(piece), display(piece), true});
+          InlinePlaceholder{numbered(piece.id, false, id), numbered(piece.data, true, data_ref), text(piece), display(piece), true});
     }
   }
 };
@@ -1024,7 +1150,7 @@ struct UnitContentBuffers {
     }
     std::array<char, 16> data_ref;
     std::uint32_t n = 0;
-    for (const FlatUnitContent::Piece* piece : flat.data()) f(decimal(++n, data_ref, "d"), flat.text(*piece));
+    for (const FlatUnitContent::Piece* piece : flat.data()) f(numbered(++n, true, data_ref), flat.text(*piece));
   }
 };
 
@@ -1069,7 +1195,7 @@ class Xliff1Writer {
 
   void entry(const XliffEntryPair& pair, XliffIds& ids) {
     XliffEntryPlan& plan = plan_;
-    plan_xliff_units(*pair.source, pair.target, is_source_, target_, ids, plan);
+    plan_xliff_units(*pair.source, pair.target, is_source_, target_, ids, plan, pair.base);
     forbidden_.begin(pair.target ? *pair.target : *pair.source);
     if (!plan.is_group) {
       trans_unit(plan.units.front(), pair, 3);
@@ -1132,10 +1258,9 @@ class Xliff1Writer {
 
   void note(std::string_view text, std::size_t depth) {
     w_.indent(depth);
-    w_.start("note");
+    w_.raw("<note>");
     this->text(text);
-    w_.end("note");
-    w_.newline();
+    w_.raw("</note>\n");
   }
 
   XmlLayout& w_;
@@ -1151,7 +1276,7 @@ class Xliff1Writer {
 
 void write_xliff1_document(PieceFile& file, const CompiledProject& project, const TargetConfig& target,
                            std::string_view locale, bool is_source, std::span<const XliffEntryPair> pairs,
-                           DiagnosticSink diagnostics) {
+                           const XliffBaseIds* bases, DiagnosticSink diagnostics) {
   const std::string source_locale = project.source_locale.to_string();
   XmlLayout w;
   w.reserve_for(file, estimated_size(pairs));
@@ -1168,7 +1293,7 @@ void write_xliff1_document(PieceFile& file, const CompiledProject& project, cons
   w.start("body");
   w.newline();
   XliffIds ids;
-  ids.reserve(expected_ids(pairs));
+  prepare_ids(ids, pairs, bases);
   Xliff1Writer writer(w, is_source, locale, target, diagnostics);
   EntryPrefetcher prefetcher;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -1219,7 +1344,7 @@ class Xliff2Writer {
 
   void entry(const XliffEntryPair& pair, XliffIds& ids) {
     XliffEntryPlan& plan = plan_;
-    plan_xliff_units(*pair.source, pair.target, is_source_, target_, ids, plan);
+    plan_xliff_units(*pair.source, pair.target, is_source_, target_, ids, plan, pair.base);
     forbidden_.begin(pair.target ? *pair.target : *pair.source);
     if (!plan.is_group) {
       unit(plan.units.front(), pair, 2);
@@ -1258,19 +1383,19 @@ class Xliff2Writer {
     if (unit.note) notes(*unit.note, depth + 1);
     if (content.has_data()) {
       w_.indent(depth + 1);
-      w_.start("originalData");
-      w_.newline();
+      w_.raw("<originalData>\n");
+      // The flat content's data ids are d1, d2, ...: nothing to escape.
+      const bool numbered = content.is_flat;
       content.each_data([&](std::string_view data_ref, std::string_view code) {
         w_.indent(depth + 2);
         w_.raw("<data id=\"");
-        w_.attribute_value(data_ref);
+        numbered ? w_.raw(data_ref) : w_.attribute_value(data_ref);
         w_.raw(needs_space_preserve(code) ? "\" xml:space=\"preserve\">" : "\">");
         write_cp_text(w_, code);
         w_.raw("</data>\n");
       });
       w_.indent(depth + 1);
-      w_.end("originalData");
-      w_.newline();
+      w_.raw("</originalData>\n");
     }
     w_.indent(depth + 1);
     const bool translated = content.has_target();
@@ -1295,16 +1420,13 @@ class Xliff2Writer {
 
   void notes(std::string_view text, std::size_t depth) {
     w_.indent(depth);
-    w_.start("notes");
-    w_.newline();
+    w_.raw("<notes>\n");
     w_.indent(depth + 1);
-    w_.start("note", {{"category", "description"}});
+    w_.raw("<note category=\"description\">");
     this->text(text);
-    w_.end("note");
-    w_.newline();
+    w_.raw("</note>\n");
     w_.indent(depth);
-    w_.end("notes");
-    w_.newline();
+    w_.raw("</notes>\n");
   }
 
   XmlLayout& w_;
@@ -1320,7 +1442,8 @@ class Xliff2Writer {
 
 void write_xliff2_document(PieceFile& file, const CompiledProject& project, const TargetConfig& target,
                            std::string_view version, std::string_view locale, bool is_source,
-                           std::span<const XliffEntryPair> pairs, DiagnosticSink diagnostics) {
+                           std::span<const XliffEntryPair> pairs, const XliffBaseIds* bases,
+                           DiagnosticSink diagnostics) {
   const std::string source_locale = project.source_locale.to_string();
   // 2.1 still uses the 2.0 namespace; the 2.2 core schema only accepts its own.
   const std::string_view xmlns =
@@ -1343,7 +1466,7 @@ void write_xliff2_document(PieceFile& file, const CompiledProject& project, cons
     w.newline();
   }
   XliffIds ids;
-  ids.reserve(expected_ids(pairs));
+  prepare_ids(ids, pairs, bases);
   Xliff2Writer writer(w, is_source, locale, target, diagnostics);
   EntryPrefetcher prefetcher;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -1492,25 +1615,105 @@ void XliffIds::insert(Slot& free, std::string_view id, std::uint64_t hash) {
 std::string_view XliffIds::take(std::string_view base, bool stable) {
   if (3 * (ids_.size() + 2) > 2 * slots_.size()) reserve(std::max<std::size_t>(ids_.size() + 2, slots_.size()));
   const std::uint64_t h = hash_of(base);
-  Slot& found = slot(base, h);
-  if (found.id == 0) {
-    const std::string_view id = stable ? base : copy(base);
-    insert(found, id, h);
-    return id;
+  // An index, as the ids move when one is added; none for a shared base, whose numbers are tried
+  // from 2 on (those before the first free one are all taken either way).
+  std::optional<std::size_t> base_id;
+  std::uint32_t first = 2;
+  if (const std::optional<std::uint32_t> entry = bases_ != nullptr ? bases_->find(base, h) : std::nullopt) {
+    if (taken_[*entry] == 0) {
+      taken_[*entry] = 1;
+      return bases_->base(*entry);
+    }
+  } else {
+    Slot& found = slot(base, h);
+    if (found.id == 0) {
+      const std::string_view id = stable ? base : copy(base);
+      insert(found, id, h);
+      return id;
+    }
+    base_id = found.id - 1;
+    first = std::max<std::uint32_t>(ids_[*base_id].last + 1, 2);
   }
-  // An index, as the ids move when one is added.
-  const std::size_t base_id = found.id - 1;
   std::string candidate;
-  for (std::uint32_t n = std::max<std::uint32_t>(ids_[base_id].last + 1, 2);; ++n) {
+  for (std::uint32_t n = first;; ++n) {
     candidate.assign(base).append("_").append(std::to_string(n));
     const std::uint64_t ch = hash(candidate);
+    if (const std::optional<std::uint32_t> entry = bases_ != nullptr ? bases_->find(candidate, ch) : std::nullopt) {
+      if (taken_[*entry] != 0) continue;
+      taken_[*entry] = 1;
+      if (base_id) ids_[*base_id].last = n;
+      return bases_->base(*entry);
+    }
     Slot& free = slot(candidate, ch);
     if (free.id == 0) {
-      ids_[base_id].last = n;
+      if (base_id) ids_[*base_id].last = n;
       const std::string_view id = copy(candidate);
       insert(free, id, ch);
       return id;
     }
+  }
+}
+
+void XliffIds::share(const XliffBaseIds& bases) {
+  bases_ = &bases;
+  taken_.assign(bases.size(), 0);
+}
+
+std::string_view XliffIds::take_base(std::uint32_t entry) {
+  if (bases_->unique(entry) && taken_[entry] == 0) {
+    taken_[entry] = 1;
+    return bases_->base(entry);
+  }
+  return take(bases_->base(entry), true);
+}
+
+void XliffBaseIds::build(std::size_t entries, std::span<const std::pair<std::string_view, std::uint32_t>> keys) {
+  bases_.assign(entries, std::string_view());
+  unique_.assign(entries, 0);
+  std::size_t size = 16;
+  while (2 * size < 3 * keys.size()) size *= 2;
+  slots_.assign(size, Slot{});
+  // Sixteen bits per slot of the table: few ids that are no base reach it.
+  filter_.assign(std::max<std::size_t>(size / 4, 16), 0);
+  const std::size_t mask = size - 1;
+  for (const auto& [key, entry] : keys) {
+    std::string_view base = key;
+    if (!is_xliff_id(key)) {
+      std::string& made = made_.emplace_back();
+      push_xliff_id_chars(key, made);
+      if (made.empty()) made = "unit";
+      base = made;
+    }
+    bases_[entry] = base;
+    const std::uint64_t h = XliffIds::hash(base);
+    const std::size_t bit = (h >> 32) & (64 * filter_.size() - 1);
+    filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.entry == 0) {
+        slot = {static_cast<std::uint32_t>(h), entry + 1};
+        unique_[entry] = 1;
+        break;
+      }
+      if (slot.hash == static_cast<std::uint32_t>(h) && bases_[slot.entry - 1] == base) {
+        unique_[slot.entry - 1] = 0;
+        break;
+      }
+    }
+  }
+}
+
+std::optional<std::uint32_t> XliffBaseIds::find(std::string_view id, std::uint64_t hash) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t bit = (hash >> 32) & (64 * filter_.size() - 1);
+  if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.entry == 0) return std::nullopt;
+    if (slot.hash != static_cast<std::uint32_t>(hash) || !same_text(bases_[slot.entry - 1], id)) continue;
+    if (unique_[slot.entry - 1] == 0) return std::nullopt;
+    return slot.entry - 1;
   }
 }
 
@@ -1531,7 +1734,8 @@ std::string_view unique_id(std::string_view key, XliffIds& used_ids, bool stable
 std::string_view xliff_unique_id(std::string_view key, XliffIds& used_ids) { return unique_id(key, used_ids, false); }
 
 void plan_xliff_units(const FlatEntry& source, const FlatEntry* target, bool is_source, const TargetConfig& config,
-                      XliffIds& used_ids, XliffEntryPlan& plan) {
+                      XliffIds& used_ids, XliffEntryPlan& plan, std::uint32_t base) {
+  const bool shared = base != XliffEntryPair::kNoBase && used_ids.shares();
   plan.is_group = false;
   plan.group_id = {};
   plan.group_label = {};
@@ -1550,24 +1754,35 @@ void plan_xliff_units(const FlatEntry& source, const FlatEntry* target, bool is_
   const std::optional<std::size_t> at = first_select(primary.pattern);
   if (!at) {
     XliffUnitPlan& unit = plan.units.emplace_back();
-    unit.id = unique_id(primary.key, used_ids, true);
+    unit.id = shared ? used_ids.take_base(base) : unique_id(primary.key, used_ids, true);
     unit.note = note;
     unit.source = whole(source.pattern);
     if (translated) unit.target = whole(target->pattern);
     return;
   }
   plan.is_group = true;
-  plan.group_id = unique_id(primary.key, used_ids, true);
+  const bool key_is_id = is_xliff_id(primary.key);
+  plan.group_id = shared     ? used_ids.take_base(base)
+                  : key_is_id ? used_ids.take(primary.key, true)
+                              : unique_id(primary.key, used_ids, true);
   plan.group_label = primary.key;
   plan.group_note = note;
   const auto& variants = primary.pattern[*at].as<Select>().variants;
   const std::optional<std::size_t> source_at = translated ? first_select(source.pattern) : std::nullopt;
   plan.units.reserve(variants.size());
-  std::string unit_key;
+  // Each unit's key is the group's, a dot and the variant's key: an id when the group's key is
+  // one and the variant's holds id characters only.
+  std::string& unit_key = plan.unit_key;
+  unit_key.assign(primary.key);
+  unit_key += '.';
+  const std::size_t prefix = unit_key.size();
   for (const Variant& variant : variants) {
     XliffUnitPlan& unit = plan.units.emplace_back();
-    unit_key.assign(primary.key).append(".").append(variant.key.value);
-    unit.id = xliff_unique_id(unit_key, used_ids);
+    const std::string_view value = variant.key.value;
+    unit_key.resize(prefix);
+    unit_key.append(value);
+    unit.id = key_is_id && (value.empty() || is_xliff_id(value)) ? used_ids.take(unit_key, false)
+                                                                  : xliff_unique_id(unit_key, used_ids);
     unit.label = variant.key.value;
     const SplicedPattern expanded = spliced(primary.pattern, *at, &variant);
     if (translated) {
@@ -1636,8 +1851,10 @@ XliffUnitContent prepare_xliff_unit_content(const XliffUnitPlan& unit, const Fla
 Result<TargetOutput> emit_xliff_v1(const CompiledProject& project, const TargetConfig& target) {
   return pair_xliff_entries(project, target, TargetFormat::XliffV1,
                             [&](PieceFile& file, std::string_view locale, bool is_source,
-                                std::span<const XliffEntryPair> pairs, DiagnosticSink diagnostics) {
-                              write_xliff1_document(file, project, target, locale, is_source, pairs, diagnostics);
+                                std::span<const XliffEntryPair> pairs, const XliffBaseIds* bases,
+                                DiagnosticSink diagnostics) {
+                              write_xliff1_document(file, project, target, locale, is_source, pairs, bases,
+                                                    diagnostics);
                             },
                             lay_out_xliff1_source);
 }
@@ -1646,8 +1863,9 @@ Result<TargetOutput> emit_xliff2(const CompiledProject& project, const TargetCon
                                  std::string_view version, TargetFormat format) {
   return pair_xliff_entries(project, target, format,
                             [&](PieceFile& file, std::string_view locale, bool is_source,
-                                std::span<const XliffEntryPair> pairs, DiagnosticSink diagnostics) {
-                              write_xliff2_document(file, project, target, version, locale, is_source, pairs,
+                                std::span<const XliffEntryPair> pairs, const XliffBaseIds* bases,
+                                DiagnosticSink diagnostics) {
+                              write_xliff2_document(file, project, target, version, locale, is_source, pairs, bases,
                                                     diagnostics);
                             },
                             lay_out_xliff2_source);

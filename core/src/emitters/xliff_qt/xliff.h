@@ -54,6 +54,8 @@ bool segments_need_preserve(std::span<const XliffMappedPiece> pieces);
 // Appends the text with every character an id may not hold replaced by one "_".
 void push_xliff_id_chars(std::string_view text, std::string& out);
 
+class XliffBaseIds;
+
 // The ids given out in one file. Each id is kept as a view: of the entry key it was made from
 // when that key is already a valid id and outlives the set, else of a copy the set owns. The
 // number last tried after each base keeps repeated keys linear.
@@ -63,6 +65,13 @@ class XliffIds {
   // The base itself when it is free, else the first free base_2, base_3, ...; taken afterwards.
   // With `stable` the base's bytes outlive the set and are not copied.
   std::string_view take(std::string_view base, bool stable);
+  // Reads the source entries' ids from `bases` from now on; they must outlive the set.
+  void share(const XliffBaseIds& bases);
+  bool shares() const { return bases_ != nullptr; }
+  // The id of the unit or group of the shared source entry at `entry`: take(its base, true),
+  // without a look-up when no other source entry has that base.
+  std::string_view take_base(std::uint32_t entry);
+  static std::uint64_t hash(std::string_view text);
   // Starts fetching the place where `base` would be looked up, a few units before it is; its
   // hash is kept for the take of the same bytes.
   void prefetch(std::string_view base) {
@@ -86,7 +95,6 @@ class XliffIds {
     // The number last tried after this base.
     std::uint32_t last = 0;
   };
-  static std::uint64_t hash(std::string_view text);
   // The hash of the base, taken from those prefetched when it is one of them.
   std::uint64_t hash_of(std::string_view base) const {
     for (const Ahead& a : ahead_) {
@@ -114,11 +122,43 @@ class XliffIds {
   std::vector<Slot, IndexAllocator<Slot>> slots_;
   // The ids in the order they were taken.
   std::vector<Id> ids_;
+  // The source entries' bases, when shared: a base no other source entry has is only ever in
+  // the set as taken_[entry] (it is never in slots_), every other id only in slots_.
+  const XliffBaseIds* bases_ = nullptr;
+  std::vector<std::uint8_t> taken_;
   // The ids that are not views into the entries, in blocks that never move.
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t block_used_ = 0;
   std::size_t block_size_ = 0;
 };
+// The ids the units or groups of a locale's source entries take in every file, made once: each
+// entry's base (its key when that is an id, else the key with every other character replaced)
+// and a table of the bases that no other entry has.
+class XliffBaseIds {
+ public:
+  // From the keys and their entries' places in a list of `entries`; the keys must outlive the set.
+  void build(std::size_t entries, std::span<const std::pair<std::string_view, std::uint32_t>> keys);
+  std::size_t size() const { return bases_.size(); }
+  std::string_view base(std::uint32_t entry) const { return bases_[entry]; }
+  bool unique(std::uint32_t entry) const { return unique_[entry] != 0; }
+  // The entry whose base the id is, if no other entry has that base; `hash` is XliffIds::hash(id).
+  std::optional<std::uint32_t> find(std::string_view id, std::uint64_t hash) const;
+
+ private:
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t entry = 0;  // one past the entry's place; 0 while free
+  };
+  std::vector<Slot, IndexAllocator<Slot>> slots_;
+  // One bit per bucket of the hashes' high bits, set where some base falls: the ids of a group's
+  // units are looked up here first, in a few cache lines, and rarely in the table.
+  std::vector<std::uint64_t> filter_;
+  std::vector<std::string_view> bases_;
+  std::vector<std::uint8_t> unique_;
+  // The bases that are not keys, in blocks that never move.
+  std::deque<std::string> made_;
+};
+
 // The key as an id ("unit" when nothing is left), made unique in the file with _2, _3, ...; the
 // view stays valid as long as `used_ids`.
 std::string_view xliff_unique_id(std::string_view key, XliffIds& used_ids);
@@ -130,6 +170,10 @@ struct XliffEntryPair {
   const FlatEntry* target = nullptr;
   // The source pattern's inline content made once for every locale's file, when it was.
   const XliffSourceContent* source_content = nullptr;
+  // The source entry's place among the shared bases (XliffBaseIds), when the file's ids share
+  // them: the primary entry's key is the source entry's.
+  static constexpr std::uint32_t kNoBase = ~std::uint32_t{0};
+  std::uint32_t base = kNoBase;
 };
 
 struct XliffUnitPlan {
@@ -147,11 +191,14 @@ struct XliffEntryPlan {
   std::string_view group_label;
   std::optional<std::string_view> group_note;
   std::vector<XliffUnitPlan> units;
+  // A buffer for the keys of a group's units.
+  std::string unit_key;
 };
 
 // Fills `plan`, whose buffers are reused from entry to entry.
+// `base` is the pair's place among the bases `used_ids` shares, if it has one.
 void plan_xliff_units(const FlatEntry& source, const FlatEntry* target, bool is_source, const TargetConfig& config,
-                      XliffIds& used_ids, XliffEntryPlan& plan);
+                      XliffIds& used_ids, XliffEntryPlan& plan, std::uint32_t base = XliffEntryPair::kNoBase);
 
 // The numbered inline content of one unit and its data list (data id, code).
 struct XliffUnitContent {

@@ -571,6 +571,81 @@ TEST(BilingualFiles, EachLocaleReadsAsWithItsTranslationAlone) {
   }
 }
 
+// Ids that meet: keys that read alike once made ids, the units of a group beside keys of their
+// names (before and after the group, from the source's variants or from a translation's own),
+// numbers that run into keys of their own, and a locale's own keys. Every file, the source
+// locale's too, reads as with one translation alone, where no ids are shared between files.
+TEST(BilingualFiles, IdsThatMeetReadAsWithTheirTranslationAlone) {
+  const auto plural = [](const std::string& t, std::vector<std::string> keys) {
+    std::vector<Variant> variants;
+    for (const std::string& key : keys) variants.push_back(variant(key, Pattern{text(t + key)}));
+    variants.push_back(default_variant("other", Pattern{text(t + "other")}));
+    return Pattern{select(var_expr("n"), std::move(variants))};
+  };
+  const auto sources = [&](const std::string& tag, bool translated) {
+    const std::string t = translated ? tag + " " : "";
+    std::vector<Message> messages;
+    const auto plain = [&](const std::string& id) { messages.push_back(message(id, Pattern{text(t + id)})); };
+    plain("a b");
+    plain("a_b");
+    plain("z.one");
+    messages.push_back(message("z", plural(t, {"one"})));
+    messages.push_back(message("count", plural(t, {"one"})));
+    plain("count.one");
+    plain("count.one_2");
+    plain("count.other_2");
+    plain("count.other");
+    // Polish adds variants of its own, one of them named as a key that comes later.
+    messages.push_back(message("k", plural(t, tag == "pl" ? std::vector<std::string>{"one", "few"}
+                                                          : std::vector<std::string>{"one"})));
+    plain("k.few");
+    plain("caf\xC3\xA9");
+    plain("caf_");
+    if (translated) {
+      plain("z.other");
+      plain("own " + tag);
+      plain("own_" + tag);
+    }
+    return locale(tag, std::move(messages));
+  };
+  const std::vector<std::string> tags = {"de", "fr", "pl"};
+  std::vector<LocaleSources> all = {sources("en", false)};
+  for (const std::string& tag : tags) all.push_back(sources(tag, true));
+  const CompiledProject together = project("en", all);
+  struct Emitter {
+    TargetFormat format;
+    Result<TargetOutput> (*emit)(const CompiledProject&, const TargetConfig&);
+  };
+  const Emitter emitters[] = {
+      {TargetFormat::XliffV1, [](const CompiledProject& p, const TargetConfig& t) { return emit_xliff_v1(p, t); }},
+      {TargetFormat::XliffV21,
+       [](const CompiledProject& p, const TargetConfig& t) { return emit_xliff2(p, t, "2.1", TargetFormat::XliffV21); }},
+  };
+  for (const Emitter& e : emitters) {
+    const TargetConfig t = xliff_target(e.format);
+    const Result<TargetOutput> whole = e.emit(together, t);
+    ASSERT_TRUE(whole.ok());
+    ASSERT_EQ(whole->files.size(), tags.size() + 1);
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+      const Result<TargetOutput> one = e.emit(project("en", {all[0], all[i + 1]}), t);
+      ASSERT_TRUE(one.ok());
+      ASSERT_EQ(one->files.size(), 2u);
+      const std::string name = std::string(target_format_name(e.format)) + " " + tags[i];
+      EXPECT_EQ(normalized(whole->files[0].contents), normalized(one->files[0].contents)) << name;
+      EXPECT_EQ(normalized(whole->files[i + 1].contents), normalized(one->files[1].contents)) << name;
+    }
+    const std::string unit = e.format == TargetFormat::XliffV1 ? "<trans-unit id=\"" : "<unit id=\"";
+    const std::string& pl = whole->files[3].contents;
+    for (const std::string id : {"a_b", "a_b_2", "z.one", "z.one_2", "count.one", "count.one_2", "count.one_2_2",
+                                 "count.other", "count.other_2", "count.other_3", "k.few", "k.few_2", "caf_", "caf__2",
+                                 "z.other", "own_pl", "own_pl_2"}) {
+      EXPECT_NE(pl.find(unit + id + "\""), std::string::npos) << target_format_name(e.format) << " " << id;
+    }
+    // Only Polish has the unit k.few before the key of that name.
+    EXPECT_EQ(whole->files[1].contents.find(unit + "k.few_2\""), std::string::npos);
+  }
+}
+
 // The same over enough messages that the source content made for every file spans several runs
 // of entries, the kinds mixed so that units of every shape meet at the runs' edges, and entries a
 // translation lacks or adds.
