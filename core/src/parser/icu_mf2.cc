@@ -583,7 +583,8 @@ class DirectLowering {
         made.args.emplace_back(std::in_place_type<StringLiteral>, StringFrom{operand_text});
       }
     }
-    if (!options(made.options, false)) return false;
+    // Most calls have no option: a "}" right after the name ends them without the options' loop.
+    if ((at_end() || byte() != '}') && !options(made.options, false)) return false;
     ++pos_;  // the "}" options stopped at
     if (info.into != nullptr) {
       info.into->emplace_back(std::move(call));
@@ -601,7 +602,7 @@ class DirectLowering {
     std::string_view markup_name;
     if (!identifier(markup_name)) return false;
     Markup out{std::string(markup_name), close ? MarkupKind::Close : MarkupKind::Open, {}};
-    if (!options(out.options, !close)) return false;
+    if ((at_end() || byte() != '}') && !options(out.options, !close)) return false;
     if (byte() == '/') {
       if (pos_ + 1 >= src_.size() || src_[pos_ + 1] != '}') return false;
       out.kind = MarkupKind::Standalone;
