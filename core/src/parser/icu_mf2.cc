@@ -54,7 +54,8 @@ Mf2ExpressionSize measure(const Expression& expression) {
   return size;
 }
 
-void store_declaration(std::string_view name, Expression expression, Mf2Lowering& lowering) {
+// Flattened: the measure, the share and the insertion are each a call otherwise.
+[[gnu::flatten]] void store_declaration(std::string_view name, Expression expression, Mf2Lowering& lowering) {
   const Mf2ExpressionSize size = measure(expression);
   // Every use of the variable is a copy of this expression: the copies share it.
   expression.share();
@@ -570,11 +571,10 @@ class DirectLowering {
       if (auto* inner = (*declared).get_if<FunctionCall>()) {
         made.args = std::move(inner->args);
       } else {
-        made.args.reserve(1);
         made.args.push_back(std::move(*declared));
       }
     } else if (read != OperandRead::None) {
-      made.args.reserve(1);
+      // The first element of an empty vector makes a block of one: no reserve call first.
       if (read == OperandRead::Variable) {
         made.args.emplace_back(std::in_place_type<Variable>, StringFrom{operand_text});
       } else if (is_mf2_numeric(operand_text)) {
@@ -583,7 +583,8 @@ class DirectLowering {
         made.args.emplace_back(std::in_place_type<StringLiteral>, StringFrom{operand_text});
       }
     }
-    if (!options(made.options, false)) return false;
+    // Most calls have no option: a "}" right after the name ends them without the options' loop.
+    if ((at_end() || byte() != '}') && !options(made.options, false)) return false;
     ++pos_;  // the "}" options stopped at
     if (info.into != nullptr) {
       info.into->emplace_back(std::move(call));
@@ -601,7 +602,7 @@ class DirectLowering {
     std::string_view markup_name;
     if (!identifier(markup_name)) return false;
     Markup out{std::string(markup_name), close ? MarkupKind::Close : MarkupKind::Open, {}};
-    if (!options(out.options, !close)) return false;
+    if ((at_end() || byte() != '}') && !options(out.options, !close)) return false;
     if (byte() == '/') {
       if (pos_ + 1 >= src_.size() || src_[pos_ + 1] != '}') return false;
       out.kind = MarkupKind::Standalone;
@@ -638,7 +639,8 @@ class DirectLowering {
     if (name(variable_name) && skip_o() && !at_end() && byte() == '}') {
       ++pos_;
       // A declared variable stands for a copy of its declaration, looked up once.
-      if (const auto index = lowering_.declarations.index_of(variable_name)) {
+      if (const auto index = lowering_.declarations.empty() ? std::nullopt
+                                                              : lowering_.declarations.index_of(variable_name)) {
         parts.push_back(to_pattern_element(resolve_declared(index, variable_name, lowering_)));
       } else {
         parts.emplace_back(std::in_place_type<Variable>, StringFrom{variable_name});
@@ -753,8 +755,10 @@ class DirectLowering {
     return skip_o() && at_end();
   }
 
-  // At the "{" of a declaration's expression.
-  bool declaration_expression(ExpressionInfo& info, Operand mode) {
+  // At the "{" of a declaration's expression. Flattened: the expression, its call and the model's
+  // constructors, moves and destructors it runs are made inline here, each a call otherwise
+  // (flattening pattern() too saved another 1.5% and took four times as long to compile).
+  [[gnu::flatten]] bool declaration_expression(ExpressionInfo& info, Operand mode) {
     ++pos_;
     if (!skip_o() || at_end()) return false;
     const char b = byte();
@@ -779,8 +783,9 @@ class DirectLowering {
   }
 
   // A variable is declared once, counting the variables earlier declarations use, and never
-  // refers to itself (an input's own operand aside).
-  bool check_declaration(std::string_view declared, bool input) {
+  // refers to itself (an input's own operand aside). Flattened, as variant_keys is: the searches
+  // and appends it makes are a few instructions each.
+  [[gnu::flatten]] bool check_declaration(std::string_view declared, bool input) {
     if (seen(declared)) return false;
     for (const DeclarationVariable& variable : scratch_.declaration_variables) {
       if (!(input && variable.operand) && same_name(variable.name, declared)) return false;
@@ -849,7 +854,7 @@ class DirectLowering {
   }
 
   // The keys before a variant's quoted pattern, up to its "{{".
-  bool variant_keys(VariantKeys& keys, std::size_t selectors) {
+  [[gnu::flatten]] bool variant_keys(VariantKeys& keys, std::size_t selectors) {
     keys.catch_all = 0;
     if (keys.values.size() < selectors) keys.values.resize(selectors);
     std::size_t count = 0;
@@ -1091,7 +1096,7 @@ class LineFeeds {
   }
 
   // The next line feed's offset; the size of the text once there is none left.
-  std::size_t next() {
+  [[gnu::always_inline]] std::size_t next() {
     while (mask_ == 0) {
       base_ += kBlock;
       if (base_ >= size_) return size_;
@@ -1146,8 +1151,9 @@ class LineReader {
   LineReader(std::string_view text, std::uint64_t first_number)
       : text_(text), feeds_(text), number_(first_number - 1) {}
 
-  // The next line into `line`; false at the end of the text.
-  bool next(Line& line) {
+  // The next line into `line`; false at the end of the text. Inline: it runs at every line, and
+  // the call cost a sixth of its work.
+  [[gnu::always_inline]] bool next(Line& line) {
     if (start_ >= text_.size()) return false;
     const std::size_t end = feeds_.next();
     std::string_view text(text_.data() + start_, end - start_);
@@ -1205,9 +1211,10 @@ TextSurvey survey_text(std::string_view text) {
   std::size_t pos = 0;
 #if defined(__SSE2__)
   const __m128i feeds = _mm_set1_epi8('\n');
-  // Every byte ORed together (its top bit is set beyond ASCII), and every byte that is NUL.
+  // Every byte ORed together (its top bit is set beyond ASCII), and the least of each lane (zero
+  // where a NUL was seen).
   __m128i ored = _mm_setzero_si128();
-  __m128i nul = _mm_setzero_si128();
+  __m128i least = _mm_set1_epi8(static_cast<char>(0xFF));
   // A line feed as the last byte of a block marks the first byte of the next.
   std::uint64_t carry = 0;
   for (; pos + 64 <= n; pos += 64) {
@@ -1217,7 +1224,7 @@ TextSurvey survey_text(std::string_view text) {
       feed_mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feeds))))
                    << i;
       ored = _mm_or_si128(ored, bytes);
-      nul = _mm_or_si128(nul, _mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
+      least = _mm_min_epu8(least, bytes);
     }
     // Bit i set when the byte at pos + i follows a line feed.
     for (std::uint64_t after = (feed_mask << 1) | carry; after != 0; after &= after - 1) {
@@ -1226,7 +1233,7 @@ TextSurvey survey_text(std::string_view text) {
     carry = feed_mask >> 63;
   }
   beyond_ascii = static_cast<unsigned>(_mm_movemask_epi8(ored));
-  nuls = static_cast<unsigned>(_mm_movemask_epi8(nul));
+  nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())));
 #endif
   // The rest one byte at a time; the first of them looks back at the last byte of the blocks.
   for (std::size_t at = pos; at < n; ++at) {
@@ -1545,7 +1552,7 @@ class CatalogueReader {
     if (is_plain_text(body)) {
       // What the syntax parser would return, without building its tree first.
       if (!body.empty()) {
-        value.reserve(1);
+        // A block of exactly one element, as the first element of an empty vector makes.
         value.emplace_back(std::in_place_type<Text>, StringFrom{body});
       }
     } else if (!parse_body(key, body, line, value)) {

@@ -737,6 +737,9 @@ TEST(Mf2Lowering, DirectLoweringTakesTheCommonShapesOnly) {
       // Literals quoted, empty, numeric and with escapes.
       "{|a\\|b| :string} {|x\\\\y\\{z\\}|} {$v :f o=|p\\}q| n=|12| e=||} {|7|} {|-3| :number}",
       ".input {$x :f} .match $x |one| {{a}} |12| {{b}} * {{c}}",
+      // Calls and markup closed right after their name, after white space, and at the body's end.
+      "{$x :number }{#b }a{/b\t}{#br /} {$y :integer\n}{:f}",
+      ".input {$x :number } .local $y = {$x :integer\t} {{{$y :f }{#i}{/i }}}",
   };
   for (const std::string& body : taken) {
     SCOPED_TRACE(body);
@@ -760,6 +763,9 @@ TEST(Mf2Lowering, DirectLoweringTakesTheCommonShapesOnly) {
       ".input {$x :f} .match $x |\u00E9| {{a}} * {{b}}",      // keys beyond ASCII
       ".input {$x :f} .match $x |a\\|b| {{a}} * {{b}}",      // a key with an escape
       "Hello {$x",                                            // a syntax error
+      "{$x :number",                                          // a call left open
+      "{#b",                                                  // markup left open
+      "{#b /",                                                // standalone markup left open
       std::string("a\0b", 3),                                // NUL
   };
   for (const std::string& body : declined) {
