@@ -335,6 +335,8 @@ class SimpleToml {
     while (pos < n && is_bare(text[pos])) ++pos;
     return pos;
   }
+  // The text from `from` to `to`, both positions the scan has reached: no check is needed.
+  std::string_view piece(std::size_t from, std::size_t to) const { return std::string_view(text_.data() + from, to - from); }
   bool at_blank() const { return p_ < text_.size() && (text_[p_] == ' ' || text_[p_] == '\t'); }
   void skip_blank() {
     while (at_blank()) ++p_;
@@ -374,7 +376,7 @@ class SimpleToml {
       if (p_ >= text_.size() || text_[p_] == '\n' || text_[p_] == '\r') break;
       if (!text_character()) return std::nullopt;
     }
-    const std::string_view body = text_.substr(start, p_ - start);
+    const std::string_view body = piece(start, p_);
     if (!line_end()) return std::nullopt;
     return body;
   }
@@ -382,7 +384,7 @@ class SimpleToml {
   std::string_view bare_key() {
     const std::size_t start = p_;
     p_ = bare_key_end(text_, p_);
-    return std::string_view(text_.data() + start, p_ - start);
+    return piece(start, p_);
   }
 
   // A quoted key without escapes, and without the characters that would make the comment map
@@ -395,7 +397,7 @@ class SimpleToml {
       if (c == '.' || c == '=' || c == '"' || c == '\'' || c == '\\' || !text_character()) return std::nullopt;
     }
     if (p_ >= text_.size()) return std::nullopt;
-    return text_.substr(start, p_++ - start);
+    return piece(start, p_++);
   }
 
   // A one-line basic or literal string; escapes are decoded into the arena.
@@ -421,7 +423,7 @@ class SimpleToml {
       if (decoded) scratch_.append(text_.substr(from, p_ - from));
     }
     // A decoded value lives in the scratch until the next string: the caller keeps it.
-    const std::string_view value = decoded ? std::string_view(scratch_) : text_.substr(start, p_ - start);
+    const std::string_view value = decoded ? std::string_view(scratch_) : piece(start, p_);
     ++p_;
     return value;
   }
@@ -466,7 +468,7 @@ class SimpleToml {
     for (;;) {
       const std::string_view part = bare_key();
       if (part.empty() || ++parts >= kMaxTomlNesting) return false;
-      const std::string_view path = text_.substr(start, p_ - start);
+      const std::string_view path = piece(start, p_);
       const bool last = p_ < text_.size() && text_[p_] != '.';
       if (!indexed_ && parts == 1 && last) {
         // "[name]" below the root, as in most catalogues: while no header names a path, a table
@@ -564,7 +566,7 @@ class SimpleToml {
     } else {
       while (p_ < text_.size() && import_text::is_digit(text_[p_]) && p_ - start < 18) ++p_;
     }
-    return text_.substr(start, p_ - start);
+    return piece(start, p_);
   }
 
   bool scan() {
