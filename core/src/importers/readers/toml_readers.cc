@@ -117,7 +117,7 @@ TomlComments toml_comments(std::string_view text) {
 
 // The first eight bytes of a text as a big-endian number, zeros after a shorter text: numbers
 // that differ order as the texts do, and equal numbers leave the order to the rest of the texts.
-std::uint64_t order_prefix(std::string_view text) {
+[[gnu::always_inline]] inline std::uint64_t order_prefix(std::string_view text) {
   unsigned char bytes[8] = {};
   if (!text.empty()) std::memcpy(bytes, text.data(), std::min<std::size_t>(8, text.size()));
   std::uint64_t value = 0;
@@ -309,6 +309,34 @@ class SimpleToml {
     }();
     return kBare[static_cast<unsigned char>(c)];
   }
+  // The end of the run of bare key characters from `pos`, sixteen bytes at a time: keys are
+  // mostly a word and a count, ten bytes or more.
+  static std::size_t bare_key_end(std::string_view text, std::size_t pos) {
+    const std::size_t n = text.size();
+#if defined(__SSE2__)
+    // x in [low, low + width) as one signed comparison: the bias takes low to -128.
+    const auto within = [](__m128i v, char low, int width) {
+      const __m128i biased = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - static_cast<unsigned char>(low))));
+      return _mm_cmplt_epi8(biased, _mm_set1_epi8(static_cast<char>(-128 + width)));
+    };
+    while (pos + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+      // Setting 0x20 takes the capitals to the small letters and no other byte to them.
+      __m128i bare = within(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);
+      bare = _mm_or_si128(bare, within(v, '0', 10));
+      bare = _mm_or_si128(bare, _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+      bare = _mm_or_si128(bare, _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+      if (const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(bare)) & 0xFFFFu; other != 0) {
+        return pos + static_cast<std::size_t>(std::countr_zero(other));
+      }
+      pos += 16;
+    }
+#endif
+    while (pos < n && is_bare(text[pos])) ++pos;
+    return pos;
+  }
+  // The text from `from` to `to`, both positions the scan has reached: no check is needed.
+  std::string_view piece(std::size_t from, std::size_t to) const { return std::string_view(text_.data() + from, to - from); }
   bool at_blank() const { return p_ < text_.size() && (text_[p_] == ' ' || text_[p_] == '\t'); }
   void skip_blank() {
     while (at_blank()) ++p_;
@@ -348,15 +376,15 @@ class SimpleToml {
       if (p_ >= text_.size() || text_[p_] == '\n' || text_[p_] == '\r') break;
       if (!text_character()) return std::nullopt;
     }
-    const std::string_view body = text_.substr(start, p_ - start);
+    const std::string_view body = piece(start, p_);
     if (!line_end()) return std::nullopt;
     return body;
   }
 
   std::string_view bare_key() {
     const std::size_t start = p_;
-    while (p_ < text_.size() && is_bare(text_[p_])) ++p_;
-    return text_.substr(start, p_ - start);
+    p_ = bare_key_end(text_, p_);
+    return piece(start, p_);
   }
 
   // A quoted key without escapes, and without the characters that would make the comment map
@@ -369,7 +397,7 @@ class SimpleToml {
       if (c == '.' || c == '=' || c == '"' || c == '\'' || c == '\\' || !text_character()) return std::nullopt;
     }
     if (p_ >= text_.size()) return std::nullopt;
-    return text_.substr(start, p_++ - start);
+    return piece(start, p_++);
   }
 
   // A one-line basic or literal string; escapes are decoded into the arena.
@@ -395,7 +423,7 @@ class SimpleToml {
       if (decoded) scratch_.append(text_.substr(from, p_ - from));
     }
     // A decoded value lives in the scratch until the next string: the caller keeps it.
-    const std::string_view value = decoded ? std::string_view(scratch_) : text_.substr(start, p_ - start);
+    const std::string_view value = decoded ? std::string_view(scratch_) : piece(start, p_);
     ++p_;
     return value;
   }
@@ -440,7 +468,7 @@ class SimpleToml {
     for (;;) {
       const std::string_view part = bare_key();
       if (part.empty() || ++parts >= kMaxTomlNesting) return false;
-      const std::string_view path = text_.substr(start, p_ - start);
+      const std::string_view path = piece(start, p_);
       const bool last = p_ < text_.size() && text_[p_] != '.';
       if (!indexed_ && parts == 1 && last) {
         // "[name]" below the root, as in most catalogues: while no header names a path, a table
@@ -538,7 +566,7 @@ class SimpleToml {
     } else {
       while (p_ < text_.size() && import_text::is_digit(text_[p_]) && p_ - start < 18) ++p_;
     }
-    return text_.substr(start, p_ - start);
+    return piece(start, p_);
   }
 
   bool scan() {
@@ -639,7 +667,8 @@ class SimpleToml {
       auto last = strings_.begin() + table.end_string;
       if (!std::is_sorted(first, last, string_less)) std::sort(first, last, string_less);
       for (auto at = first; at != last && at + 1 != last; ++at) {
-        if (key_of(*at) == key_of(*(at + 1))) return false;
+        // Keys that differ in their first eight bytes are not one, which most neighbours show.
+        if (at->key_prefix == (at + 1)->key_prefix && key_of(*at) == key_of(*(at + 1))) return false;
       }
       named.clear();
       named.reserve(table.tables.size());

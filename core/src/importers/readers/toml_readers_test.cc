@@ -153,6 +153,28 @@ TEST(ImportToml, EveryCharacterEndsAPlainRunWhereverItStands) {
   }
 }
 
+// Bare keys are scanned sixteen bytes at a time: each byte at the edges of the ranges of key
+// characters, at every offset of one block and the next, in a key and in a header.
+TEST(ImportToml, EveryByteAroundTheKeyCharactersEndsOrContinuesAKeyWhereverItStands) {
+  for (std::size_t offset = 1; offset <= 34; ++offset) {
+    const std::string before(offset, 'k');
+    const std::string table(offset, 't');
+    const std::string after(20, 'z');
+    // A key that ends at the offset, right before its "=", and a table name right before its "]".
+    expect_same_reading(before + "=\"v\"\n[" + table + "]\nk = \"w\"\n");
+    for (const char c : {'A', 'Z', 'a', 'z', '0', '9', '_', '-', '.'}) {
+      expect_same_reading(before + c + after + " = \"v\"\n[" + table + c + after + "]\nk = \"w\"\n");
+    }
+    for (const std::string_view c : {"@", "[", "`", "{", "/", ":", "!", "~", "\x80", "é", "\x7f", "\x01"}) {
+      const std::string key = before + std::string(c) + after;
+      for (const std::string& text : {key + " = \"v\"\n", "[" + table + std::string(c) + after + "]\nk = \"w\"\n"}) {
+        EXPECT_FALSE(run_reader(import_toml, text).result) << offset << " " << text;
+        EXPECT_FALSE(run_reader(import_go_i18n_toml, text).result) << offset << " " << text;
+      }
+    }
+  }
+}
+
 TEST(ImportToml, WhatTheSimpleReadingLeavesToTomlStillFailsAsBefore) {
   const std::vector<std::string> invalid = {
       "k = \"a\"\nk = \"b\"\n",         "[t]\n[t]\n",       "t = \"x\"\n[t]\n",  "[t]\nu = \"x\"\n[t.u]\n",

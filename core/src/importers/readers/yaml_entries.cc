@@ -119,7 +119,11 @@ std::string unquote_yaml_scalar(std::string_view text) {
 
 std::optional<std::string_view> cleaned_comment(std::string_view text) {
   const std::string_view trimmed = trim_text(text);
-  if (trimmed.empty() || is_generated_header_trimmed(trimmed)) return std::nullopt;
+  if (trimmed.empty()) return std::nullopt;
+  // The marks of a generated file's header ("DO NOT EDIT" the shortest) do not fit in a shorter
+  // comment, as most are: it needs no search for them.
+  constexpr std::size_t kShortestHeaderMark = std::string_view("DO NOT EDIT").size();
+  if (trimmed.size() >= kShortestHeaderMark && is_generated_header_trimmed(trimmed)) return std::nullopt;
   return trimmed;
 }
 
