@@ -70,6 +70,12 @@ std::uint64_t VisitedPath::hash_of(const Name& name) {
 void VisitedPath::push(const Name& name) { push(name, hash_of(name)); }
 
 void VisitedPath::push(const Name& name, std::uint64_t hash) {
+  // The first name is compared as it is (see contains): most paths hold one, and it needs no hash.
+  if (size_ == 0) {
+    std::construct_at(&inline_.names[0], Held{name, 0, false});
+    size_ = 1;
+    return;
+  }
   std::uint64_t& word = bits_[(hash >> 6) % bits_.size()];
   const std::uint64_t bit = std::uint64_t{1} << (hash & 63);
   const bool set_bit = (word & bit) == 0;
@@ -89,15 +95,18 @@ void VisitedPath::pop() {
   --size_;
 }
 
-bool VisitedPath::contains(const Name& name) const { return contains(name, hash_of(name)); }
+bool VisitedPath::contains(const Name& name) const { return contains(name, size_ > 0 ? hash_of(name) : 0); }
 
 bool VisitedPath::contains(const Name& name, std::uint64_t hash) const {
-  if (entry_ && entry_->term == name.term && same_joined(entry_->id, entry_->attribute, name.id, name.attribute)) {
-    return true;
-  }
+  const auto same = [&name](const Name& other) {
+    return other.term == name.term && same_joined(other.id, other.attribute, name.id, name.attribute);
+  };
+  if (entry_ && same(*entry_)) return true;
   if (size_ == 0) return false;
+  if (same(inline_.names[0].name)) return true;
+  if (size_ == 1) return false;
   if ((bits_[(hash >> 6) % bits_.size()] & (std::uint64_t{1} << (hash & 63))) == 0) return false;
-  for (std::size_t i = 0; i < size_; ++i) {
+  for (std::size_t i = 1; i < size_; ++i) {
     const Held& one = held(i);
     if (one.hash == hash && one.name.term == name.term &&
         same_joined(one.name.id, one.name.attribute, name.id, name.attribute)) {
@@ -268,7 +277,7 @@ class Resolver {
 
   void resolve_message_reference(const MessageReference& reference, Pattern& out) {
     const VisitedPath::Name name{false, reference.id, reference.attribute};
-    const std::uint64_t hash = VisitedPath::hash_of(name);
+    const std::uint64_t hash = visited_.needs_hash() ? VisitedPath::hash_of(name) : 0;
     auto fallback = [&] { append_text(out, "{" + reference.id + "}"); };
     if (visited_.contains(name, hash)) {
       push_diagnostic(context_, DiagnosticCode::CyclicReference,
@@ -309,7 +318,7 @@ class Resolver {
                        display, "; using default term value"});
     }
     const VisitedPath::Name name{true, reference.id, reference.attribute};
-    const std::uint64_t hash = VisitedPath::hash_of(name);
+    const std::uint64_t hash = visited_.needs_hash() ? VisitedPath::hash_of(name) : 0;
     auto fallback = [&] { append_text(out, "{-" + reference.id + "}"); };
     if (visited_.contains(name, hash)) {
       push_diagnostic(context_, DiagnosticCode::CyclicReference, {"cyclic term reference to '-", reference.id, "'"});

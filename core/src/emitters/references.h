@@ -73,9 +73,12 @@ class VisitedPath {
   bool contains(const Name& name) const;
   void push(const Name& name);
   void pop();
-  // The same, with the name's hash_of computed once by a caller that tests and then pushes.
+  // The same, with the name's hash_of computed once by a caller that tests and then pushes. The
+  // first name pushed is compared without its hash: while needs_hash() is false, any hash may be
+  // given.
   bool contains(const Name& name, std::uint64_t hash) const;
   void push(const Name& name, std::uint64_t hash);
+  bool needs_hash() const { return size_ > 0; }
   static std::uint64_t hash_of(const Name& name);
 
  private:

@@ -168,8 +168,13 @@ void fill_entry(FlatEntry& entry, const Message& message, bool is_attribute) {
   } else {
     entry.comment.reset();
   }
-  // The message's path is shared, not copied; messages of a locale mostly share a few files.
-  if (!(entry.file == message.file)) entry.file = message.file;
+  // The message's path is shared, not copied; messages of a locale mostly share a few files. The
+  // spellings are compared, not the paths' parsed components: a path spelled otherwise is taken
+  // from the message, as it names the file in warnings.
+  if (entry.file.has_value() != message.file.has_value() ||
+      (message.file && entry.file->native() != message.file->native())) {
+    entry.file = message.file;
+  }
   entry.line = message.line;
   entry.column = message.column;
   entry.is_attribute = is_attribute;

@@ -225,6 +225,40 @@ using namespace test_projects;
 // A flattener reads a pattern in place when resolving it would change nothing; each case must give
 // the entries, and the warnings, that resolving every pattern gives, for Fluent and MessageFormat 2
 // sources and for targets that decode literals and strip isolates or keep them.
+// A flattener's entries are filled again for every message: each must name its own message's file
+// as the message spells it, also when the entry held a path that compares equal but is spelled
+// otherwise, or the same spelling from another copy, or none.
+TEST(EntryFlattener, EntriesNameTheirMessagesFile) {
+  const std::optional<std::string> files[] = {"de/main.ftl", "de//main.ftl", "de/main.ftl", std::nullopt,
+                                              std::nullopt,  "de/./main.ftl", "de/main.ftl", "other.ftl"};
+  std::vector<Message> messages;
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    Message m = message("m" + std::to_string(i), Pattern{text("x")}, {{"attr", Pattern{text("y")}}});
+    // Every message its own copy of its path, as messages of separate files have.
+    m.file = files[i] ? SharedPath(std::filesystem::path(*files[i])) : SharedPath("placeholder");
+    messages.push_back(std::move(m));
+  }
+  LocaleSources sources = locale("de", std::move(messages));
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    if (!files[i]) sources.messages.find("m" + std::to_string(i))->file.reset();
+  }
+  const TargetConfig t = target(TargetFormat::Csv);
+  DiagnosticList warnings;
+  EntryFlattener flattener(sources, t, ".", "de", warnings);
+  std::size_t i = 0;
+  for (const auto& [id, m] : sources.messages) {
+    const std::span<FlatEntry> entries = flattener.flatten(m);
+    ASSERT_EQ(entries.size(), 2u);
+    for (const FlatEntry& entry : entries) {
+      ASSERT_EQ(entry.file.has_value(), files[i].has_value()) << id;
+      if (files[i]) {
+        EXPECT_EQ(entry.file->native(), *files[i]) << id;
+      }
+    }
+    ++i;
+  }
+}
+
 TEST(EntryFlattener, ReadsInPlaceOnlyWhatResolvesToItself) {
   const std::string decomposed = "e\xCC\x81";  // e + combining acute: not NFC
   struct Case {
