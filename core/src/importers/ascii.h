@@ -31,9 +31,24 @@ inline std::optional<std::uint32_t> parse_hex_digits(std::string_view text, std:
   return value;
 }
 
-inline bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool is_alnum(char c) { return is_letter(c) || is_digit(c); }
+constexpr bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_alnum(char c) { return is_letter(c) || is_digit(c); }
+// An ASCII letter, digit, '-' or '_' (the characters of bare keys and plain names): one look in
+// a table, as these are tested on every byte of runs of them.
+inline bool is_name_char(char c) {
+  static constexpr auto kNameChars = [] {
+    struct Table {
+      bool at[256]{};
+    } table;
+    for (int byte = 0; byte < 256; ++byte) {
+      const char k = static_cast<char>(byte);
+      table.at[byte] = is_alnum(k) || k == '-' || k == '_';
+    }
+    return table;
+  }();
+  return kNameChars.at[static_cast<unsigned char>(c)];
+}
 inline char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 inline char to_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 

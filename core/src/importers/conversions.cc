@@ -20,20 +20,7 @@ namespace {
 
 using import_text::is_digit;
 using import_text::is_letter;
-
-// An ASCII letter, digit, '-' or '_': one look in a table, as names are runs of them.
-inline bool is_name_char(char c) {
-  static constexpr std::array<bool, 256> kNameChars = [] {
-    std::array<bool, 256> chars{};
-    for (int byte = 0; byte < 256; ++byte) {
-      const char c = static_cast<char>(byte);
-      chars[static_cast<std::size_t>(byte)] =
-          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    }
-    return chars;
-  }();
-  return kNameChars[static_cast<unsigned char>(c)];
-}
+using import_text::is_name_char;
 
 // Whether sanitize_variable_name leaves `name` as it is: a letter, then name characters.
 inline bool is_clean_variable_name(std::string_view name) {

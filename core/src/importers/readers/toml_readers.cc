@@ -296,19 +296,8 @@ class SimpleToml {
     return {at, static_cast<std::uint32_t>(piece.size()) | TextPlace::kKept};
   }
 
-  // A letter, digit, '_' or '-': one look in a table, as a key is a run of them.
-  static bool is_bare(char c) {
-    static constexpr std::array<bool, 256> kBare = [] {
-      std::array<bool, 256> bare{};
-      for (int byte = 0; byte < 256; ++byte) {
-        const char c = static_cast<char>(byte);
-        bare[static_cast<std::size_t>(byte)] =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-      }
-      return bare;
-    }();
-    return kBare[static_cast<unsigned char>(c)];
-  }
+  static bool is_bare(char c) { return import_text::is_name_char(c); }
+
   // The end of the run of bare key characters from `pos`, sixteen bytes at a time: keys are
   // mostly a word and a count, ten bytes or more.
   static std::size_t bare_key_end(std::string_view text, std::size_t pos) {
