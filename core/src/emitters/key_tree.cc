@@ -44,7 +44,35 @@ void KeyTree::reserve(std::size_t count) {
 }
 
 std::uint64_t KeyTree::hash_of(std::uint32_t parent, std::string_view name) {
-  return std::hash<std::string_view>{}(name) ^ (std::uint64_t{parent} * 0x9E3779B97F4A7C15ull);
+  // Eight bytes at a time, each word mixed in by a multiply; the tail is read as one short word.
+  // Names are mostly short, and a general string hash costs more than the rest of a lookup.
+  constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  std::uint64_t hash = (std::uint64_t{parent} + 1) * kMix ^ name.size();
+  const char* at = name.data();
+  std::size_t left = name.size();
+  for (; left >= 8; left -= 8, at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    hash = (hash ^ word) * kMix;
+    hash ^= hash >> 29;
+  }
+  if (left != 0) {
+    std::uint64_t word = 0;
+    if (left >= 4) {
+      std::uint32_t low;
+      std::uint32_t high;
+      std::memcpy(&low, at, 4);
+      std::memcpy(&high, at + left - 4, 4);
+      word = low | (std::uint64_t{high} << 32);
+    } else {
+      word = static_cast<unsigned char>(at[0]) | (std::uint64_t{static_cast<unsigned char>(at[left / 2])} << 8) |
+             (std::uint64_t{static_cast<unsigned char>(at[left - 1])} << 16);
+    }
+    hash = (hash ^ word) * kMix;
+  }
+  hash ^= hash >> 32;
+  hash *= 0xD6E8FEB86659FD93ull;
+  return hash ^ (hash >> 28);
 }
 
 std::size_t KeyTree::slot_of(std::uint32_t parent, std::string_view name, std::uint64_t hash) const {
