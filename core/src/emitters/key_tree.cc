@@ -191,6 +191,39 @@ std::optional<std::uint32_t> KeyTree::set_leaf_unless_branch(std::uint32_t paren
   return std::nullopt;
 }
 
+void KeyTree::make_written_leaf(KeyTreeNode& node, std::size_t text_at) {
+  node.is_leaf = true;
+  node.text_at = text_at;
+  node.text_size = static_cast<std::uint32_t>(texts_.size() - text_at);
+  node.has_comment = false;
+}
+
+void KeyTree::set_written_leaf(std::uint32_t parent, std::string_view name, std::size_t text_at) {
+  if (2 * (placed_ + 1) > table_.size()) grow_table();
+  const std::uint64_t hash = hash_of(parent, name);
+  const std::size_t slot = slot_of(parent, name, hash);
+  const std::uint32_t index =
+      table_[slot] != 0 ? static_cast<std::uint32_t>(table_[slot]) - 1 : append_node(parent, name, hash, slot);
+  make_written_leaf(nodes_[index], text_at);
+  if (!nodes_[index].children.empty()) drop_children(index);
+}
+
+std::optional<std::uint32_t> KeyTree::set_written_leaf_unless_branch(std::uint32_t parent, std::string_view name,
+                                                                      std::size_t text_at) {
+  if (2 * (placed_ + 1) > table_.size()) grow_table();
+  const std::uint64_t hash = hash_of(parent, name);
+  const std::size_t slot = slot_of(parent, name, hash);
+  std::uint32_t index;
+  if (table_[slot] != 0) {
+    index = static_cast<std::uint32_t>(table_[slot]) - 1;
+    if (!nodes_[index].is_leaf) return index;
+  } else {
+    index = append_node(parent, name, hash, slot);
+  }
+  make_written_leaf(nodes_[index], text_at);
+  return std::nullopt;
+}
+
 void KeyTree::insert(std::string_view key, std::span<const std::string_view> path, std::string_view text,
                      std::optional<std::string_view> comment) {
   std::uint32_t current = 0;
