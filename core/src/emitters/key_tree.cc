@@ -1,8 +1,16 @@
 #include "emitters/key_tree.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "emitters/locale_files.h"
+#include "model/byte_scan.h"
 #include "writers/json_writer.h"
 
 namespace lingrove {
@@ -36,7 +44,35 @@ void KeyTree::reserve(std::size_t count) {
 }
 
 std::uint64_t KeyTree::hash_of(std::uint32_t parent, std::string_view name) {
-  return std::hash<std::string_view>{}(name) ^ (std::uint64_t{parent} * 0x9E3779B97F4A7C15ull);
+  // Eight bytes at a time, each word mixed in by a multiply; the tail is read as one short word.
+  // Names are mostly short, and a general string hash costs more than the rest of a lookup.
+  constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  std::uint64_t hash = (std::uint64_t{parent} + 1) * kMix ^ name.size();
+  const char* at = name.data();
+  std::size_t left = name.size();
+  for (; left >= 8; left -= 8, at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    hash = (hash ^ word) * kMix;
+    hash ^= hash >> 29;
+  }
+  if (left != 0) {
+    std::uint64_t word = 0;
+    if (left >= 4) {
+      std::uint32_t low;
+      std::uint32_t high;
+      std::memcpy(&low, at, 4);
+      std::memcpy(&high, at + left - 4, 4);
+      word = low | (std::uint64_t{high} << 32);
+    } else {
+      word = static_cast<unsigned char>(at[0]) | (std::uint64_t{static_cast<unsigned char>(at[left / 2])} << 8) |
+             (std::uint64_t{static_cast<unsigned char>(at[left - 1])} << 16);
+    }
+    hash = (hash ^ word) * kMix;
+  }
+  hash ^= hash >> 32;
+  hash *= 0xD6E8FEB86659FD93ull;
+  return hash ^ (hash >> 28);
 }
 
 std::size_t KeyTree::slot_of(std::uint32_t parent, std::string_view name, std::uint64_t hash) const {
@@ -155,6 +191,39 @@ std::optional<std::uint32_t> KeyTree::set_leaf_unless_branch(std::uint32_t paren
   return std::nullopt;
 }
 
+void KeyTree::make_written_leaf(KeyTreeNode& node, std::size_t text_at) {
+  node.is_leaf = true;
+  node.text_at = text_at;
+  node.text_size = static_cast<std::uint32_t>(texts_.size() - text_at);
+  node.has_comment = false;
+}
+
+void KeyTree::set_written_leaf(std::uint32_t parent, std::string_view name, std::size_t text_at) {
+  if (2 * (placed_ + 1) > table_.size()) grow_table();
+  const std::uint64_t hash = hash_of(parent, name);
+  const std::size_t slot = slot_of(parent, name, hash);
+  const std::uint32_t index =
+      table_[slot] != 0 ? static_cast<std::uint32_t>(table_[slot]) - 1 : append_node(parent, name, hash, slot);
+  make_written_leaf(nodes_[index], text_at);
+  if (!nodes_[index].children.empty()) drop_children(index);
+}
+
+std::optional<std::uint32_t> KeyTree::set_written_leaf_unless_branch(std::uint32_t parent, std::string_view name,
+                                                                      std::size_t text_at) {
+  if (2 * (placed_ + 1) > table_.size()) grow_table();
+  const std::uint64_t hash = hash_of(parent, name);
+  const std::size_t slot = slot_of(parent, name, hash);
+  std::uint32_t index;
+  if (table_[slot] != 0) {
+    index = static_cast<std::uint32_t>(table_[slot]) - 1;
+    if (!nodes_[index].is_leaf) return index;
+  } else {
+    index = append_node(parent, name, hash, slot);
+  }
+  make_written_leaf(nodes_[index], text_at);
+  return std::nullopt;
+}
+
 void KeyTree::insert(std::string_view key, std::span<const std::string_view> path, std::string_view text,
                      std::optional<std::string_view> comment) {
   std::uint32_t current = 0;
@@ -208,36 +277,182 @@ void split_key_path(std::string_view key, const KeySet& keys, std::vector<std::s
 
 namespace {
 
-// A member's key on a line of its own at `depth`, as the pretty JSON writer lays it out.
-void append_member_key(std::string& out, std::string_view name, std::size_t depth, bool& first) {
-  out += first ? "\n" : ",\n";
-  first = false;
-  out.append(2 * depth, ' ');
-  append_json_string(out, name);
-  out += ": ";
+// The JSON escape of each control byte: the short forms where JSON has one, \u00xx for the others.
+struct ControlEscapes {
+  char text[0x20][6];
+  std::uint8_t size[0x20];
+
+  constexpr ControlEscapes() : text{}, size{} {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int c = 0; c < 0x20; ++c) {
+      const char* const shorts = "btnvfr";
+      if (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+        text[c][0] = '\\';
+        text[c][1] = shorts[c - '\b'];
+        size[c] = 2;
+      } else {
+        const char long_form[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        for (int i = 0; i < 6; ++i) text[c][i] = long_form[i];
+        size[c] = 6;
+      }
+    }
+  }
+};
+constexpr ControlEscapes kControlEscapes;
+
+// Writes a run of up to 15 bytes at `to` with the fewest moves (two words that overlap in the
+// middle from 4 bytes on) and returns the end of it.
+template <class Word>
+char* put_words(char* to, const char* from, std::size_t size) {
+  Word head;
+  Word tail;
+  std::memcpy(&head, from, sizeof(Word));
+  std::memcpy(&tail, from + size - sizeof(Word), sizeof(Word));
+  std::memcpy(to, &head, sizeof(Word));
+  std::memcpy(to + size - sizeof(Word), &tail, sizeof(Word));
+  return to + size;
 }
 
-void write_node(std::string& out, const KeyTree& tree, const KeyTreeNode& node, std::size_t depth, PieceFile& file) {
-  if (node.is_leaf) {
-    append_json_string(out, tree.text(node));
-    // What is written stays written: the layout depends on the depth alone.
-    if (file.streams() && out.size() >= PieceFile::kFlushBytes) {
-      file.add(out);
-      out.clear();
+char* put_run(char* to, const char* from, std::size_t size) {
+  if (size >= 16) {
+    std::memcpy(to, from, size);
+    return to + size;
+  }
+  if (size >= 8) return put_words<std::uint64_t>(to, from, size);
+  if (size >= 4) return put_words<std::uint32_t>(to, from, size);
+  for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
+  return to + size;
+}
+
+// The JSON escape of a control byte, '"' or '\\' at `to`; returns the end of it. Room for 6 bytes.
+char* put_escape(char* to, char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x20) {
+    to[0] = '\\';
+    to[1] = c;
+    return to + 2;
+  }
+  std::memcpy(to, kControlEscapes.text[byte], 6);
+  return to + kControlEscapes.size[byte];
+}
+
+// The text as a JSON string, quotes included, at `to`, which has room for 6 bytes a byte and 2 more;
+// returns the end of it.
+char* put_json_string(char* to, std::string_view text) {
+  *to++ = '"';
+  const char* const data = text.data();
+  const std::size_t n = text.size();
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time are copied and checked together; the copy runs ahead of an escaped
+  // byte, whose escape then overwrites it.
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (pos + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+    const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (found == 0) {
+      pos += 16;
+      to += 16;
+      continue;
     }
+    const auto skip = static_cast<std::size_t>(std::countr_zero(found));
+    to = put_escape(to + skip, data[pos + skip]);
+    pos += skip + 1;
+  }
+#endif
+  // The rest: under sixteen bytes, unless the scan has none.
+  while (pos < n) {
+    const std::size_t stop = find_escape_byte<0x20, '"', '\\'>(text, pos);
+    to = put_run(to, data + pos, stop - pos);
+    if (stop == n) break;
+    to = put_escape(to, data[stop]);
+    pos = stop + 1;
+  }
+  *to++ = '"';
+  return to;
+}
+
+// The file's text, written through a cursor into a string kept larger than what is written, so
+// that each piece costs one check for room. `finish` cuts the string to what was written.
+class NestedJsonOut {
+ public:
+  NestedJsonOut(std::string& text, std::size_t expected) : text_(text) {
+    text_.resize(expected);
+    at_ = text_.data();
+    end_ = at_ + text_.size();
+  }
+
+  std::size_t size() const { return static_cast<std::size_t>(at_ - text_.data()); }
+  void finish() { text_.resize(size()); }
+  // Hands what was written to `file` and starts again at the front.
+  void hand_to(PieceFile& file) {
+    file.add(std::string_view(text_.data(), size()));
+    at_ = text_.data();
+  }
+
+  // Room for `bytes` more; returns the cursor, which `advance` moves on to the end of what was written.
+  char* room(std::size_t bytes) {
+    if (static_cast<std::size_t>(end_ - at_) < bytes) grow(bytes);
+    return at_;
+  }
+  void advance(char* to) { at_ = to; }
+
+  void string(std::string_view text) { at_ = put_json_string(room(6 * text.size() + 2), text); }
+
+ private:
+  void grow(std::size_t bytes) {
+    const std::size_t used = size();
+    text_.resize(std::max(used + bytes, text_.size() + text_.size() / 2));
+    at_ = text_.data() + used;
+    end_ = text_.data() + text_.size();
+  }
+
+  std::string& text_;
+  char* at_ = nullptr;
+  char* end_ = nullptr;
+};
+
+// A member's key on a line of its own at `depth`, as the pretty JSON writer lays it out.
+void put_member_key(NestedJsonOut& out, std::string_view name, std::size_t depth, bool& first) {
+  char* to = out.room(2 + 2 * depth + 6 * name.size() + 2 + 2);
+  if (!first) *to++ = ',';
+  *to++ = '\n';
+  first = false;
+  std::memset(to, ' ', 2 * depth);
+  to = put_json_string(to + 2 * depth, name);
+  to[0] = ':';
+  to[1] = ' ';
+  out.advance(to + 2);
+}
+
+void write_node(NestedJsonOut& out, const KeyTree& tree, const KeyTreeNode& node, std::size_t depth,
+                PieceFile& file) {
+  if (node.is_leaf) {
+    out.string(tree.text(node));
+    // What is written stays written: the layout depends on the depth alone.
+    if (file.streams() && out.size() >= PieceFile::kFlushBytes) out.hand_to(file);
     return;
   }
-  out += '{';
+  *out.room(1) = '{';
+  out.advance(out.room(1) + 1);
   bool first = true;
   for (const auto& [name, child] : tree.children(node)) {
-    append_member_key(out, name, depth + 1, first);
+    put_member_key(out, name, depth + 1, first);
     write_node(out, tree, tree.node(child), depth + 1, file);
   }
+  char* to = out.room(1 + 2 * depth + 1);
   if (!first) {
-    out += '\n';
-    out.append(2 * depth, ' ');
+    *to++ = '\n';
+    std::memset(to, ' ', 2 * depth);
+    to += 2 * depth;
   }
-  out += '}';
+  *to++ = '}';
+  out.advance(to);
 }
 
 }  // namespace
@@ -249,26 +464,30 @@ EmittedFile nested_json_file(const KeyTree& tree, std::string_view header, std::
 EmittedFile nested_json_file(const KeyTree& tree, std::string_view header, std::string_view locale,
                              LocaleFileSink* sink, std::size_t locale_index) {
   PieceFile file(sink, locale_index, std::string(locale) + ".json");
-  // Laid out as the pretty JSON writer lays out nested objects: two spaces a level.
+  // Laid out as the pretty JSON writer lays out nested objects: two spaces a level. Sized at once,
+  // so that a large file is not copied again each time its buffer grows.
   std::string text;
-  // Reserved at once, so that a large file is not copied again each time its buffer grows.
-  text.reserve(file.streams() ? PieceFile::kFlushBytes + PieceFile::kFlushBytes / 4
-                              : header.size() + 64 + tree.written_size());
-  text += '{';
+  NestedJsonOut out(text, file.streams() ? PieceFile::kFlushBytes + PieceFile::kFlushBytes / 4
+                                         : header.size() + 64 + tree.written_size());
+  out.advance(out.room(1) + 1);
+  text[0] = '{';
   bool first = true;
-  append_member_key(text, "$comment", 1, first);
+  put_member_key(out, "$comment", 1, first);
   const KeyTreeNode& root = tree.root();
   if (const std::optional<std::uint32_t> own = tree.child(0, "$comment")) {
-    write_node(text, tree, tree.node(*own), 1, file);
+    write_node(out, tree, tree.node(*own), 1, file);
   } else {
-    append_json_string(text, header);
+    out.string(header);
   }
   for (const auto& [name, child] : tree.children(root)) {
     if (name == "$comment") continue;
-    append_member_key(text, name, 1, first);
-    write_node(text, tree, tree.node(child), 1, file);
+    put_member_key(out, name, 1, first);
+    write_node(out, tree, tree.node(child), 1, file);
   }
-  text += "\n}\n";
+  char* const end = out.room(3);
+  std::memcpy(end, "\n}\n", 3);
+  out.advance(end + 3);
+  out.finish();
   file.adopt(std::move(text));
   return file.finish();
 }

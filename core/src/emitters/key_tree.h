@@ -127,6 +127,14 @@ class KeyTree {
   std::optional<std::uint32_t> set_leaf_unless_branch(std::uint32_t parent, std::string_view name,
                                                       std::string_view text);
 
+  // For texts made in place: the buffer of leaf texts, at whose end a text can be written and then
+  // placed, from `text_at` to the end, by the `written` forms of set_leaf and set_leaf_unless_branch
+  // (nothing else may be appended in between). A text that is not placed is to be cut off again.
+  std::string& text_buffer() { return texts_; }
+  void set_written_leaf(std::uint32_t parent, std::string_view name, std::size_t text_at);
+  std::optional<std::uint32_t> set_written_leaf_unless_branch(std::uint32_t parent, std::string_view name,
+                                                              std::size_t text_at);
+
  private:
   static std::uint64_t hash_of(std::uint32_t parent, std::string_view name);
   // The slot that holds the node, or the free slot where it would go.
@@ -139,6 +147,8 @@ class KeyTree {
   void drop_children(std::uint32_t index);
   // Makes the node a leaf of that text and comment, kept in texts_.
   void make_leaf(KeyTreeNode& node, std::string_view text, std::optional<std::string_view> comment);
+  // Makes the node a leaf of the text at the end of texts_ from `text_at` on, without a comment.
+  void make_written_leaf(KeyTreeNode& node, std::size_t text_at);
 
   std::vector<KeyTreeNode> nodes_;
   std::string names_;

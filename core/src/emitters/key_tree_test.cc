@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "emitters/locale_files.h"
 #include "emitters/web/web_test_support.h"
+#include "writers/json_writer.h"
 
 namespace lingrove {
 namespace {
@@ -133,6 +135,78 @@ TEST(KeyTree, EscapesControlsAndKeepsNonAscii) {
   EXPECT_EQ(nested_json_file(tree, "H", "de").contents,
             "{\n  \"$comment\": \"H\",\n  \"k\": \"a\\tb\\u001b\xc3\xbc/\\\"\\\\\"\n}\n");
   EXPECT_EQ(nested_json_file(tree, "H", "de").path, "de.json");
+}
+
+std::string json_quoted(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
+// Each byte that is escaped, and some that are not, at every place of texts from 1 to 40 bytes
+// (the file is scanned sixteen bytes at a time, with a shorter tail), as a key and as a text, at
+// the top and one level down: the file is as the JSON writer escapes them.
+TEST(KeyTree, EscapesEveryByteWhereverItStands) {
+  const char bytes[] = {'\0', '\x01', '\b', '\t', '\n', '\x0b', '\f', '\r', '\x1f', '"', '\\', ' ', '\x7f', '\xc3'};
+  for (const char byte : bytes) {
+    for (std::size_t size = 1; size <= 40; ++size) {
+      for (std::size_t at = 0; at < size; ++at) {
+        std::string text(size, 'a' + static_cast<char>(at % 26));
+        text[at] = byte;
+        if (at + 1 < size) text[size - 1] = byte;
+        KeyTree tree;
+        tree.set_leaf(0, text, text);
+        tree.set_leaf(tree.add_branch(0, "b"), text, text);
+        const std::string member = json_quoted(text) + ": " + json_quoted(text);
+        ASSERT_EQ(nested_json_file(tree, "H", "en").contents,
+                  "{\n  \"$comment\": \"H\",\n  " + member + ",\n  \"b\": {\n    " + member + "\n  }\n}\n")
+            << "byte " << static_cast<int>(static_cast<unsigned char>(byte)) << ", size " << size << ", at " << at;
+      }
+    }
+  }
+}
+
+struct CollectedPieces : FilePieces {
+  explicit CollectedPieces(std::string& into) : into(into) {}
+  void write(std::string_view piece) override {
+    into += piece;
+    ++count;
+  }
+  void finish() override {}
+  std::string& into;
+  int count = 0;
+};
+
+struct CollectingSink : LocaleFileSink {
+  std::unique_ptr<FilePieces> open_pieces(std::size_t, const std::filesystem::path&) override {
+    return std::make_unique<CollectedPieces>(pieces);
+  }
+  void locale_files(std::size_t, std::span<EmittedFile>) override {}
+  std::string pieces;
+};
+
+// Texts that grow sixfold when escaped outgrow the size the file was given at first, and a file of
+// several megabytes handed on in pieces comes out as the gathered one.
+TEST(KeyTree, LargeAndEscapedFilesComeOutWhole) {
+  KeyTree tree;
+  std::string expected = "{\n  \"$comment\": \"H\"";
+  const std::uint32_t branch = tree.add_branch(0, "all");
+  expected += ",\n  \"all\": {";
+  for (int i = 0; i < 4000; ++i) {
+    std::string text(1000, static_cast<char>('a' + i % 26));
+    if (i % 2 == 0) std::fill(text.begin() + 100, text.end(), '\x01');
+    const std::string name = "k" + std::to_string(i);
+    tree.set_leaf(branch, name, text);
+    expected += (i == 0 ? "\n    " : ",\n    ") + json_quoted(name) + ": " + json_quoted(text);
+  }
+  expected += "\n  }\n}\n";
+  const EmittedFile gathered = nested_json_file(tree, "H", "en");
+  EXPECT_TRUE(gathered.contents == expected);
+  CollectingSink sink;
+  const EmittedFile streamed = nested_json_file(tree, "H", "en", &sink, 0);
+  EXPECT_TRUE(streamed.contents.empty());
+  EXPECT_EQ(sink.pieces.size(), expected.size());
+  EXPECT_TRUE(sink.pieces == expected);
 }
 
 }  // namespace

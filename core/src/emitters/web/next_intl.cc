@@ -213,9 +213,10 @@ class NextIntlWriter {
   DiagnosticSink diagnostics_;
 };
 
-// Places the value under the dotted key, renaming where a message and a namespace object meet;
-// a renamed key is made in `scratch`.
-void place(KeyTree& tree, const FlatEntry& entry, std::string_view value, std::string_view locale,
+// Places the value, written at the end of the tree's text buffer from `value_at` on, under the
+// dotted key, renaming where a message and a namespace object meet; a renamed key is made in
+// `scratch`.
+void place(KeyTree& tree, const FlatEntry& entry, std::size_t value_at, std::string_view locale,
            const TargetConfig& target, DiagnosticSink diagnostics, std::string& scratch) {
   const std::string_view key = entry.key;
   std::uint32_t current = 0;
@@ -224,11 +225,11 @@ void place(KeyTree& tree, const FlatEntry& entry, std::string_view value, std::s
     const std::size_t dot = key.find('.', start);
     const std::string_view segment = key.substr(start, dot == std::string_view::npos ? key.size() - start : dot - start);
     if (dot == std::string_view::npos) {
-      if (tree.set_leaf_unless_branch(current, segment, value)) {
+      if (tree.set_written_leaf_unless_branch(current, segment, value_at)) {
         scratch.assign(segment).append("_value"sv);
         push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::FlattenedAttribute,
                            {"key '", key, "' collides with a next-intl namespace object; emitted as '", scratch, "'"});
-        tree.set_leaf(current, scratch, value);
+        tree.set_written_leaf(current, scratch, value_at);
       }
       return;
     }
@@ -239,7 +240,7 @@ void place(KeyTree& tree, const FlatEntry& entry, std::string_view value, std::s
       push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::FlattenedAttribute,
                          {"key '", key, "' collides with leaf message '", segment,
                           "' in next-intl; flattened without dots as '", scratch, "'"});
-      tree.set_leaf(current, scratch, value);
+      tree.set_written_leaf(current, scratch, value_at);
       return;
     }
     current = found ? *found : tree.add_branch(current, segment);
@@ -266,7 +267,6 @@ Result<TargetOutput> emit_next_intl(const CompiledProject& project, const Target
     KeyTree tree;
     tree.reserve(sources.messages.size() + 1);
     tree.reserve_texts(sources.messages.size() * 64);
-    std::string value;
     std::string renamed;
     tree.set_leaf(0, "$comment", header);
     LocaleEntryWalk walk(sources, target, ".", locale, made.listed);
@@ -280,9 +280,11 @@ Result<TargetOutput> emit_next_intl(const CompiledProject& project, const Target
           push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
                              {"translator comment on '", entry.key, "' is omitted in ", display, " JSON"});
         }
-        value.clear();
-        NextIntlWriter(entry, locale, target, written).write(entry.pattern, value, false);
-        place(tree, entry, value, locale, target, written, renamed);
+        // Written straight after the texts placed before it: the tree keeps it where it is.
+        std::string& texts = tree.text_buffer();
+        const std::size_t value_at = texts.size();
+        NextIntlWriter(entry, locale, target, written).write(entry.pattern, texts, false);
+        place(tree, entry, value_at, locale, target, written, renamed);
       }
     }
     walk.finish();

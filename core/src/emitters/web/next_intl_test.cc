@@ -36,6 +36,21 @@ TEST(NextIntl, KeyPlacementAndItsCollisions) {
             ",\n  \"auth\": {\n    \"login\": {\n      \"title\": \"auth.login.title\"\n    }\n  }\n}\n");
 }
 
+// Each text is written where the file's texts are kept, escaped there in place, and placed under
+// its key or a renamed one: the texts beside it, before and after, stay as they were.
+TEST(NextIntl, EscapedTextsKeepTheirPlaceThroughCollisions) {
+  std::vector<Message> messages;
+  for (const auto& [id, value] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"a", "it's {a}"}, {"a.b", "<b> and 'q'"}, {"c.d", "plain"}, {"c", "{c}'"}, {"e", "last"}}) {
+    messages.push_back(message(id, Pattern{text(value)}));
+  }
+  const Emitted e = emit_format(TargetFormat::NextIntl, english(std::move(messages)));
+  EXPECT_EQ(members(e),
+            ",\n  \"a\": \"it''s '{'a'}'\",\n  \"a_b\": \"'<'b> and ''q''\",\n  \"c\": {\n    \"d\": \"plain\"\n  },\n"
+            "  \"c_value\": \"'{'c'}'''\",\n  \"e\": \"last\"\n}\n");
+  EXPECT_EQ(e.warnings.size(), 2u);
+}
+
 TEST(NextIntl, IcuTextOfEveryElement) {
   const std::pair<Pattern, std::string> cases[] = {
       {plural("count", {variant("one", {var("count"), text(" item")}), default_variant("other", {var("count"), text(" items")})}),
