@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -123,20 +125,46 @@ ImportText& ImportText::operator=(ImportText&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// Files from twice this size on are read in parts of this size, each on a core of its own: the
+// copy out of the page cache and the first touch of every fresh page are most of a large read.
+constexpr std::size_t kReadPartBytes = std::size_t{2} << 20;
+
+// Reads bytes [from, to) of `fd` into `pages` at the same offsets; false when the file holds fewer.
+bool read_range(int fd, char* pages, std::size_t from, std::size_t to) {
+  while (from < to) {
+    const ssize_t n = ::pread(fd, pages + from, to - from, static_cast<off_t>(from));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    from += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<ImportText> ImportText::read_file(int fd, std::size_t size) {
   if (size == 0) return std::nullopt;
-  void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  const std::size_t parts = size < 2 * kReadPartBytes ? 1 : (size + kReadPartBytes - 1) / kReadPartBytes;
+  // One reader has the pages populated up front; parts fault their own in, each on its core.
+  const int populate = parts == 1 ? MAP_POPULATE : 0;
+  void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
   if (pages == MAP_FAILED) return std::nullopt;
   ImportText text;
   text.mapped_ = pages;
   text.mapped_size_ = size;
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, static_cast<char*>(pages) + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    done += static_cast<std::size_t>(n);
+  char* const bytes = static_cast<char*>(pages);
+  if (parts == 1) {
+    if (!read_range(fd, bytes, 0, size)) return std::nullopt;
+    return text;
   }
+  std::atomic<bool> short_read{false};
+  parallel_for(parts, [&](std::size_t p) {
+    const std::size_t from = p * kReadPartBytes;
+    if (!read_range(fd, bytes, from, std::min(size, from + kReadPartBytes))) short_read.store(true);
+  });
+  if (short_read.load()) return std::nullopt;
   return text;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "config/config_test_support.h"
 #include "importers/builder.h"
 #include "importers/scan.h"
@@ -180,6 +182,28 @@ TEST(ImportFileText, ALargeFileReadsAsASmallOne) {
       EXPECT_FALSE(text->checked_utf8());
       EXPECT_EQ(std::move(moved).take_string(), expected);
     }
+  }
+}
+
+// A large file is read in parts on several cores: every byte lands at its own offset, whatever the
+// size against the parts (a whole number of 2 MiB parts, one byte past it, a short last part).
+TEST(ImportFileText, ALargeFileReadInPartsKeepsEveryByteInPlace) {
+  TempDir dir;
+  const std::filesystem::path path = dir.path() / "de.json";
+  for (const std::size_t size : {std::size_t{4} << 20, (std::size_t{4} << 20) + 1, (std::size_t{10} << 20) - 7,
+                                 (std::size_t{3} << 20) + 5}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    // Each 8-byte group spells its own offset, so that a part read to the wrong place shows.
+    std::string body;
+    body.reserve(size + 8);
+    for (std::size_t at = 0; body.size() < size; at += 8) body += fmt::format("{:07x} ", at);
+    body.resize(size);
+    write_file(path, body);
+    ImportFileStamp stamp;
+    auto text = read_import_file_as(path, ImportTextKind::Bytes, stamp);
+    ASSERT_TRUE(text);
+    ASSERT_EQ(text->size(), size);
+    EXPECT_TRUE(*text == body);
   }
 }
 

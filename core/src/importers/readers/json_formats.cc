@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -486,10 +487,12 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
   // Per pair: the first form of the group it belongs to while it counts as a plural form, its
   // category (its place in kCategories), and the next form of its group.
-  std::vector<std::uint32_t> group_of(pairs.size(), kNone);
-  std::vector<std::uint32_t> next_form(pairs.size(), kNone);
+  // Each is set run by run as the keys are split, on the cores that split them: filled up front
+  // on one core, their fresh pages would be touched there first.
+  const std::unique_ptr<std::uint32_t[]> group_of(new std::uint32_t[pairs.size()]);
+  const std::unique_ptr<std::uint32_t[]> next_form(new std::uint32_t[pairs.size()]);
   constexpr std::uint8_t kNoCategory = 0xFF;
-  std::vector<std::uint8_t> category_of(pairs.size(), kNoCategory);
+  const std::unique_ptr<std::uint8_t[]> category_of(new std::uint8_t[pairs.size()]);
   const auto base_of = [&](std::size_t i, std::size_t& part) {
     const std::string_view key = pairs.at(i, part).first;
     return key.substr(0, key.size() - kCategories[category_of[i]].size() - 1);
@@ -522,6 +525,9 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
     const std::size_t end = std::min(pairs.size(), (r + 1) * per_run);
     std::size_t part = 0;
     std::size_t lowest = text.size();
+    std::fill(group_of.get() + r * per_run, group_of.get() + end, kNone);
+    std::fill(next_form.get() + r * per_run, next_form.get() + end, kNone);
+    std::fill(category_of.get() + r * per_run, category_of.get() + end, kNoCategory);
     for (std::size_t i = r * per_run; i < end; ++i) {
       const FlattenedStrings::Pair& pair = pairs.at(i, part);
       if (input.text_releasable) lowest = std::min({lowest, place_in_text(pair.first), place_in_text(pair.second)});

@@ -693,8 +693,10 @@ std::optional<JsonDocument> JsonDocumentReader::read_in_runs(std::string_view te
   constexpr std::size_t kShares = 64;
   const auto share_of = [](std::uint32_t hash) { return hash >> 26; };
   static_assert(kShares == std::size_t{1} << (32 - 26));
-  std::vector<std::uint32_t> hashes(total);
-  std::vector<const JsonMember*> member_at(total);
+  // These per-member tables are each written whole by the loops below, on several cores: they are
+  // not filled first on one.
+  const std::unique_ptr<std::uint32_t[]> hashes(new std::uint32_t[total]);
+  const std::unique_ptr<const JsonMember*[]> member_at(new const JsonMember*[total]);
   // Per run, its members' places by share, in order.
   std::vector<std::array<std::vector<std::uint32_t>, kShares>> by_share(run_count);
   parallel_for(run_count, [&](std::size_t r) {
@@ -706,7 +708,7 @@ std::optional<JsonDocument> JsonDocumentReader::read_in_runs(std::string_view te
     }
   });
   // Per member, the place of the first member of its name (its own for a first).
-  std::vector<std::uint32_t> first_place(total);
+  const std::unique_ptr<std::uint32_t[]> first_place(new std::uint32_t[total]);
   parallel_for(kShares, [&](std::size_t share) {
     std::size_t count = 0;
     for (const auto& run : by_share) count += run[share].size();
@@ -740,7 +742,8 @@ std::optional<JsonDocument> JsonDocumentReader::read_in_runs(std::string_view te
   });
   for (std::size_t r = 0; r < run_count; ++r) firsts_before[r + 1] += firsts_before[r];
   const std::size_t merged_count = firsts_before[run_count];
-  std::vector<std::uint32_t> position(total);
+  // Set for the firsts alone, the only members it is read for.
+  const std::unique_ptr<std::uint32_t[]> position(new std::uint32_t[total]);
 
   JsonDocument document;
   const std::size_t slot_count = total > kLinearMembers ? slots_for(total) : 0;
@@ -748,7 +751,13 @@ std::optional<JsonDocument> JsonDocumentReader::read_in_runs(std::string_view te
       document.storage_->allocate(slot_count * sizeof(std::uint64_t) + merged_count * sizeof(JsonMember)));
   auto* slots = reinterpret_cast<std::uint64_t*>(block);
   auto* members = reinterpret_cast<JsonMember*>(block + slot_count * sizeof(std::uint64_t));
-  std::memset(slots, 0, slot_count * sizeof(std::uint64_t));
+  // Cleared in parts on several cores before any is placed: a large object's index is megabytes
+  // of fresh pages.
+  constexpr std::size_t kClearedSlots = std::size_t{1} << 17;
+  parallel_for((slot_count + kClearedSlots - 1) / kClearedSlots, [&](std::size_t part) {
+    const std::size_t first = part * kClearedSlots;
+    std::memset(slots + first, 0, std::min(kClearedSlots, slot_count - first) * sizeof(std::uint64_t));
+  });
   parallel_for(run_count, [&](std::size_t r) {
     std::size_t next = firsts_before[r];
     for (std::size_t at = first_of[r]; at < first_of[r + 1]; ++at) {
