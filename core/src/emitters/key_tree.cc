@@ -164,29 +164,27 @@ void KeyTree::make_leaf(KeyTreeNode& node, std::string_view text, std::optional<
   }
 }
 
-void KeyTree::set_leaf(std::uint32_t parent, std::string_view name, std::string_view text,
-                       std::optional<std::string_view> comment) {
+std::uint32_t KeyTree::find_or_append(std::uint32_t parent, std::string_view name, bool& existed) {
   if (2 * (placed_ + 1) > table_.size()) grow_table();
   const std::uint64_t hash = hash_of(parent, name);
   const std::size_t slot = slot_of(parent, name, hash);
-  const std::uint32_t index =
-      table_[slot] != 0 ? static_cast<std::uint32_t>(table_[slot]) - 1 : append_node(parent, name, hash, slot);
+  existed = table_[slot] != 0;
+  return existed ? static_cast<std::uint32_t>(table_[slot]) - 1 : append_node(parent, name, hash, slot);
+}
+
+void KeyTree::set_leaf(std::uint32_t parent, std::string_view name, std::string_view text,
+                       std::optional<std::string_view> comment) {
+  bool existed = false;
+  const std::uint32_t index = find_or_append(parent, name, existed);
   make_leaf(nodes_[index], text, comment);
   if (!nodes_[index].children.empty()) drop_children(index);
 }
 
 std::optional<std::uint32_t> KeyTree::set_leaf_unless_branch(std::uint32_t parent, std::string_view name,
                                                               std::string_view text) {
-  if (2 * (placed_ + 1) > table_.size()) grow_table();
-  const std::uint64_t hash = hash_of(parent, name);
-  const std::size_t slot = slot_of(parent, name, hash);
-  std::uint32_t index;
-  if (table_[slot] != 0) {
-    index = static_cast<std::uint32_t>(table_[slot]) - 1;
-    if (!nodes_[index].is_leaf) return index;
-  } else {
-    index = append_node(parent, name, hash, slot);
-  }
+  bool existed = false;
+  const std::uint32_t index = find_or_append(parent, name, existed);
+  if (existed && !nodes_[index].is_leaf) return index;
   make_leaf(nodes_[index], text, std::nullopt);
   return std::nullopt;
 }
@@ -199,27 +197,17 @@ void KeyTree::make_written_leaf(KeyTreeNode& node, std::size_t text_at) {
 }
 
 void KeyTree::set_written_leaf(std::uint32_t parent, std::string_view name, std::size_t text_at) {
-  if (2 * (placed_ + 1) > table_.size()) grow_table();
-  const std::uint64_t hash = hash_of(parent, name);
-  const std::size_t slot = slot_of(parent, name, hash);
-  const std::uint32_t index =
-      table_[slot] != 0 ? static_cast<std::uint32_t>(table_[slot]) - 1 : append_node(parent, name, hash, slot);
+  bool existed = false;
+  const std::uint32_t index = find_or_append(parent, name, existed);
   make_written_leaf(nodes_[index], text_at);
   if (!nodes_[index].children.empty()) drop_children(index);
 }
 
 std::optional<std::uint32_t> KeyTree::set_written_leaf_unless_branch(std::uint32_t parent, std::string_view name,
                                                                       std::size_t text_at) {
-  if (2 * (placed_ + 1) > table_.size()) grow_table();
-  const std::uint64_t hash = hash_of(parent, name);
-  const std::size_t slot = slot_of(parent, name, hash);
-  std::uint32_t index;
-  if (table_[slot] != 0) {
-    index = static_cast<std::uint32_t>(table_[slot]) - 1;
-    if (!nodes_[index].is_leaf) return index;
-  } else {
-    index = append_node(parent, name, hash, slot);
-  }
+  bool existed = false;
+  const std::uint32_t index = find_or_append(parent, name, existed);
+  if (existed && !nodes_[index].is_leaf) return index;
   make_written_leaf(nodes_[index], text_at);
   return std::nullopt;
 }
@@ -277,50 +265,8 @@ void split_key_path(std::string_view key, const KeySet& keys, std::vector<std::s
 
 namespace {
 
-// The JSON escape of each control byte: the short forms where JSON has one, \u00xx for the others.
-struct ControlEscapes {
-  char text[0x20][6];
-  std::uint8_t size[0x20];
-
-  constexpr ControlEscapes() : text{}, size{} {
-    constexpr char kHex[] = "0123456789abcdef";
-    for (int c = 0; c < 0x20; ++c) {
-      const char* const shorts = "btnvfr";
-      if (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
-        text[c][0] = '\\';
-        text[c][1] = shorts[c - '\b'];
-        size[c] = 2;
-      } else {
-        const char long_form[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        for (int i = 0; i < 6; ++i) text[c][i] = long_form[i];
-        size[c] = 6;
-      }
-    }
-  }
-};
-constexpr ControlEscapes kControlEscapes;
-
-// Writes a run of up to 15 bytes at `to` with the fewest moves (two words that overlap in the
-// middle from 4 bytes on) and returns the end of it.
-template <class Word>
-char* put_words(char* to, const char* from, std::size_t size) {
-  Word head;
-  Word tail;
-  std::memcpy(&head, from, sizeof(Word));
-  std::memcpy(&tail, from + size - sizeof(Word), sizeof(Word));
-  std::memcpy(to, &head, sizeof(Word));
-  std::memcpy(to + size - sizeof(Word), &tail, sizeof(Word));
-  return to + size;
-}
-
 char* put_run(char* to, const char* from, std::size_t size) {
-  if (size >= 16) {
-    std::memcpy(to, from, size);
-    return to + size;
-  }
-  if (size >= 8) return put_words<std::uint64_t>(to, from, size);
-  if (size >= 4) return put_words<std::uint32_t>(to, from, size);
-  for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
+  copy_short_run(to, from, size);
   return to + size;
 }
 
@@ -332,8 +278,8 @@ char* put_escape(char* to, char c) {
     to[1] = c;
     return to + 2;
   }
-  std::memcpy(to, kControlEscapes.text[byte], 6);
-  return to + kControlEscapes.size[byte];
+  std::memcpy(to, kJsonControlEscapes.text[byte], 6);
+  return to + kJsonControlEscapes.size[byte];
 }
 
 // The text as a JSON string, quotes included, at `to`, which has room for 6 bytes a byte and 2 more;

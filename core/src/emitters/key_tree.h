@@ -143,6 +143,8 @@ class KeyTree {
   // A new node under `parent` at `slot` (as slot_of found it for the name and its hash), in place
   // of the node the slot holds, if any.
   std::uint32_t append_node(std::uint32_t parent, std::string_view name, std::uint64_t hash, std::size_t slot);
+  // The node of that name under `parent`, made when there is none (`existed` says which).
+  std::uint32_t find_or_append(std::uint32_t parent, std::string_view name, bool& existed);
   // Takes the node's children, and theirs, out of the tree.
   void drop_children(std::uint32_t index);
   // Makes the node a leaf of that text and comment, kept in texts_.

@@ -15,6 +15,35 @@
 
 namespace lingrove {
 
+namespace byte_copy_detail {
+template <class Word>
+[[gnu::always_inline]] inline void copy_head_and_tail(char* to, const char* from, std::size_t n) {
+  Word head;
+  Word tail;
+  std::memcpy(&head, from, sizeof(Word));
+  std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+  std::memcpy(to, &head, sizeof(Word));
+  std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+}
+}  // namespace byte_copy_detail
+
+// Copies n bytes, the short runs of keys and placeholders without a call: up to 16 bytes through
+// two loads of one word each that overlap where n is short of two words, below 4 bytes through
+// the first, middle and last byte.
+[[gnu::always_inline]] inline void copy_short_run(char* to, const char* from, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    byte_copy_detail::copy_head_and_tail<std::uint64_t>(to, from, n);
+  } else if (n >= 4) {
+    byte_copy_detail::copy_head_and_tail<std::uint32_t>(to, from, n);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 // The position of the first byte at or after `pos` that is one of `kStops`, or with
 // `kStopBeyondAscii` any byte at or above 0x80; text.size() when there is none.
 template <unsigned char kBelow, char... kStops>

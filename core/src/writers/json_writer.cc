@@ -7,29 +7,6 @@
 namespace lingrove {
 namespace {
 
-// The escape of each byte append_json_string replaces: the short forms where JSON has one, \u00xx
-// for the other control characters.
-struct JsonEscapes {
-  char text[0x20][7];
-  std::uint8_t size[0x20];
-
-  constexpr JsonEscapes() : text{}, size{} {
-    constexpr char kHex[] = "0123456789abcdef";
-    for (int c = 0; c < 0x20; ++c) {
-      const char* const shorts = "btnvfr";
-      if (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
-        text[c][0] = '\\';
-        text[c][1] = shorts[c - '\b'];
-        size[c] = 2;
-      } else {
-        const char long_form[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        for (int i = 0; i < 6; ++i) text[c][i] = long_form[i];
-        size[c] = 6;
-      }
-    }
-  }
-};
-constexpr JsonEscapes kJsonEscapes;
 
 std::string_view json_escape(char c) {
   switch (c) {
@@ -37,7 +14,7 @@ std::string_view json_escape(char c) {
     case '\\': return "\\\\";
     default: {
       const auto byte = static_cast<unsigned char>(c);
-      return {kJsonEscapes.text[byte], kJsonEscapes.size[byte]};
+      return {kJsonControlEscapes.text[byte], kJsonControlEscapes.size[byte]};
     }
   }
 }

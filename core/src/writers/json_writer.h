@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,30 @@ namespace lingrove {
 // escapes \b \f \n \r \t and every other control character as a lower-case \u00xx; leaves "/",
 // DEL and non-ASCII text as they are.
 void append_json_string(std::string& out, std::string_view text);
+
+// The escape of each control character as append_json_string writes it: the short forms where
+// JSON has one, \u00xx for the others; `size` bytes of `text` (room for 7).
+struct JsonControlEscapes {
+  char text[0x20][7];
+  std::uint8_t size[0x20];
+
+  constexpr JsonControlEscapes() : text{}, size{} {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int c = 0; c < 0x20; ++c) {
+      const char* const shorts = "btnvfr";
+      if (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+        text[c][0] = '\\';
+        text[c][1] = shorts[c - '\b'];
+        size[c] = 2;
+      } else {
+        const char long_form[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        for (int i = 0; i < 6; ++i) text[c][i] = long_form[i];
+        size[c] = 6;
+      }
+    }
+  }
+};
+inline constexpr JsonControlEscapes kJsonControlEscapes;
 
 inline std::string json_string(std::string_view text) {
   std::string out;

@@ -76,32 +76,9 @@ bool is_xliff_id(std::string_view key) {
   return true;
 }
 
-// Copies the n bytes at `from` (sizeof(Word) <= n <= 2 * sizeof(Word)) through two loads of one
-// word each, the second overlapping the first where n is short of two words.
-template <class Word>
-[[gnu::always_inline]] inline void copy_head_and_tail(char* to, const char* from, std::size_t n) {
-  Word head;
-  Word tail;
-  std::memcpy(&head, from, sizeof(Word));
-  std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
-  std::memcpy(to, &head, sizeof(Word));
-  std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
-}
-
-// Copies n bytes; the short pieces of placeholders through loads of fixed size that may overlap
-// within the piece, without a call.
+// Copies n bytes; the short pieces of placeholders without a call.
 [[gnu::always_inline]] inline void copy_piece(char* to, const char* from, std::size_t n) {
-  if (n > 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
-    copy_head_and_tail<std::uint64_t>(to, from, n);
-  } else if (n >= 4) {
-    copy_head_and_tail<std::uint32_t>(to, from, n);
-  } else if (n > 0) {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
-  }
+  copy_short_run(to, from, n);
 }
 
 // Whether the texts are the same bytes: the short keys and texts of placeholders compared in a
