@@ -144,44 +144,54 @@ std::pair<Message&, bool> insert_made_message(LocaleSources& catalog, std::uint3
   return {message, true};
 }
 
+// The message with a copy of a cleaned comment, or taking one made already.
+template <class Key>
+std::pair<Message&, bool> insert_with_cleaned(LocaleSources& catalog, std::uint32_t hash, Key key, Pattern pattern,
+                                              std::optional<std::string_view> cleaned, const SharedPath& file,
+                                              std::optional<std::uint64_t> line) {
+  return insert_made_message(
+      catalog, hash, std::move(key), std::move(pattern), cleaned.has_value(),
+      [&](OptionalText& comment) { comment.emplace(*cleaned); }, file, line);
+}
+
+template <class Key>
+std::pair<Message&, bool> insert_taking(LocaleSources& catalog, std::uint32_t hash, Key key, Pattern pattern,
+                                        OptionalText cleaned, const SharedPath& file,
+                                        std::optional<std::uint64_t> line) {
+  const bool has_comment = static_cast<bool>(cleaned);
+  return insert_made_message(
+      catalog, hash, std::move(key), std::move(pattern), has_comment,
+      [&](OptionalText& comment) { comment = std::move(cleaned); }, file, line);
+}
+
 }  // namespace
 
 std::pair<Message&, bool> insert_cleaned_imported_message(LocaleSources& catalog, std::uint32_t hash,
                                                           std::string key, Pattern pattern,
                                                           std::optional<std::string_view> cleaned,
                                                           const SharedPath& file, std::optional<std::uint64_t> line) {
-  return insert_made_message(
-      catalog, hash, std::move(key), std::move(pattern), cleaned.has_value(),
-      [&](OptionalText& comment) { comment.emplace(*cleaned); }, file, line);
+  return insert_with_cleaned(catalog, hash, std::move(key), std::move(pattern), cleaned, file, line);
 }
 
 std::pair<Message&, bool> insert_cleaned_imported_message(LocaleSources& catalog, std::uint32_t hash,
                                                           CompactString key, Pattern pattern,
                                                           std::optional<std::string_view> cleaned,
                                                           const SharedPath& file, std::optional<std::uint64_t> line) {
-  return insert_made_message(
-      catalog, hash, std::move(key), std::move(pattern), cleaned.has_value(),
-      [&](OptionalText& comment) { comment.emplace(*cleaned); }, file, line);
+  return insert_with_cleaned(catalog, hash, std::move(key), std::move(pattern), cleaned, file, line);
 }
 
 std::pair<Message&, bool> insert_imported_message_taking_comment(LocaleSources& catalog, std::uint32_t hash,
                                                                  std::string key, Pattern pattern,
                                                                  OptionalText cleaned, const SharedPath& file,
                                                                  std::optional<std::uint64_t> line) {
-  const bool has_comment = static_cast<bool>(cleaned);
-  return insert_made_message(
-      catalog, hash, std::move(key), std::move(pattern), has_comment,
-      [&](OptionalText& comment) { comment = std::move(cleaned); }, file, line);
+  return insert_taking(catalog, hash, std::move(key), std::move(pattern), std::move(cleaned), file, line);
 }
 
 std::pair<Message&, bool> insert_imported_message_taking_comment(LocaleSources& catalog, std::uint32_t hash,
                                                                  CompactString key, Pattern pattern,
                                                                  OptionalText cleaned, const SharedPath& file,
                                                                  std::optional<std::uint64_t> line) {
-  const bool has_comment = static_cast<bool>(cleaned);
-  return insert_made_message(
-      catalog, hash, std::move(key), std::move(pattern), has_comment,
-      [&](OptionalText& comment) { comment = std::move(cleaned); }, file, line);
+  return insert_taking(catalog, hash, std::move(key), std::move(pattern), std::move(cleaned), file, line);
 }
 
 std::pair<Message&, bool> insert_made_imported_message(LocaleSources& catalog, std::uint32_t hash, Message&& made) {

@@ -17,7 +17,7 @@ namespace lingrove {
 
 namespace byte_copy_detail {
 template <class Word>
-[[gnu::always_inline]] inline void copy_head_and_tail(char* to, const char* from, std::size_t n) {
+[[gnu::always_inline]] inline void copy_head_and_tail(char* to, const char* from, std::size_t n) noexcept {
   Word head;
   Word tail;
   std::memcpy(&head, from, sizeof(Word));
@@ -27,20 +27,31 @@ template <class Word>
 }
 }  // namespace byte_copy_detail
 
-// Copies n bytes, the short runs of keys and placeholders without a call: up to 16 bytes through
-// two loads of one word each that overlap where n is short of two words, below 4 bytes through
-// the first, middle and last byte.
-[[gnu::always_inline]] inline void copy_short_run(char* to, const char* from, std::size_t n) {
-  if (n > 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
+// Copies at most 16 bytes in a few loads and stores instead of a library call: two overlapping
+// words cover 8..16 bytes, two half words 4..7, first, middle and last byte 1..3. Only
+// [from, from + n) is read, so a text ending at the edge of its mapping is safe, and everything
+// is loaded before anything is stored, so the source may overlap `to`.
+[[gnu::always_inline]] inline void copy_up_to_16(char* to, const char* from, std::size_t n) noexcept {
+  if (n >= 8) {
     byte_copy_detail::copy_head_and_tail<std::uint64_t>(to, from, n);
   } else if (n >= 4) {
     byte_copy_detail::copy_head_and_tail<std::uint32_t>(to, from, n);
-  } else if (n > 0) {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
+  } else if (n != 0) {
+    const char first = from[0];
+    const char middle = from[n / 2];
+    const char last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  }
+}
+
+// Copies n bytes, the short runs of keys and placeholders without a call.
+[[gnu::always_inline]] inline void copy_short_run(char* to, const char* from, std::size_t n) noexcept {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else {
+    copy_up_to_16(to, from, n);
   }
 }
 

@@ -28,6 +28,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "model/byte_scan.h"
+
 namespace lingrove {
 
 class CompactString {
@@ -321,34 +323,9 @@ class CompactString {
     if (text != nullptr) std::memcpy(out, text, size);
     return out;
   }
-  // Copies a text of at most kInline bytes in a few loads and stores instead of a library call:
-  // two overlapping words cover 8..15 bytes, two half words 4..7, first, middle and last byte
-  // 1..3. Only [text, text + size) is read, so a text ending at the edge of its mapping is safe,
-  // and everything is loaded before anything is stored, so the source may overlap `out`.
-  static void copy_short(char* out, const char* text, size_type size) noexcept {
-    if (size >= 8) {
-      std::uint64_t head;
-      std::uint64_t tail;
-      std::memcpy(&head, text, 8);
-      std::memcpy(&tail, text + size - 8, 8);
-      std::memcpy(out, &head, 8);
-      std::memcpy(out + size - 8, &tail, 8);
-    } else if (size >= 4) {
-      std::uint32_t head;
-      std::uint32_t tail;
-      std::memcpy(&head, text, 4);
-      std::memcpy(&tail, text + size - 4, 4);
-      std::memcpy(out, &head, 4);
-      std::memcpy(out + size - 4, &tail, 4);
-    } else if (size != 0) {
-      const char first = text[0];
-      const char middle = text[size / 2];
-      const char last = text[size - 1];
-      out[0] = first;
-      out[size / 2] = middle;
-      out[size - 1] = last;
-    }
-  }
+  // Copies a text of at most kInline bytes without a library call (see model/byte_scan.h).
+  static void copy_short(char* out, const char* text, size_type size) noexcept { copy_up_to_16(out, text, size); }
+
   void assign(const char* text, size_type size) {
     if (is_inline() && size <= kInline) {
       copy_short(bytes_, text, size);
